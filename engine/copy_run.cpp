@@ -1,0 +1,161 @@
+// The run: its reset, its two ways of starting, and the stop button.
+
+#include <climits>
+#include <cstdlib>
+
+#include "engine/copy_engine.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace qv {
+
+namespace {
+
+constexpr Control kCounters[] = {Control::Label9,  Control::Label10, Control::Label12,
+                                 Control::Label13, Control::Label14, Control::Label16};
+
+// The folder as the system names it, or empty when it cannot be resolved.
+std::string CanonicalFolder(const std::string& path) {
+  if (path.empty()) return std::string();
+  char* p = realpath(path.c_str(), nullptr);
+  if (!p) return std::string();
+  std::string s(p);
+  std::free(p);
+  return s;
+}
+
+}  // namespace
+
+CopyEngine::CopyEngine(WindowOps& window)
+    : window_(window),
+      codePage_(text::SystemCodePage()),
+      separator_(text::PathSeparator()) {}
+
+void CopyEngine::ResetRun() {
+  for (Control c : kCounters) window_.SetCaption(c, "0");
+  window_.ClearLines(Control::Memo2);
+  // A text that is not a whole number ends the reset here, with the rest of
+  // the run state as it was.
+  SizeThreshold = text::StrToInt(window_.Text(Control::Edit3));
+  const DateTime d = window_.Date(Control::DateTimePicker1);
+  SystemTime st;
+  st.year = static_cast<uint16_t>(d.year);
+  st.month = static_cast<uint16_t>(d.month);
+  st.day = static_cast<uint16_t>(d.day);
+  // The cut-off is midnight of the chosen day taken as UTC; a failed
+  // conversion leaves the previous value.
+  SystemTimeToFileTime(st, &CutoffTime);
+  index_.Reset();
+  StopRequested = 0;
+  window_.SetEnabled(Control::Button4, true);
+  window_.PaintNow(Control::Form1);
+}
+
+void CopyEngine::StartCopyRun() {
+  window_.SetEnabled(Control::Button3, false);
+  try {
+    StartCopyRunSteps();
+  } catch (...) {
+    excludedFolder_.clear();
+    window_.SetCaption(Control::Label11, "コピーを終了しました。");
+    window_.SetEnabled(Control::Button3, true);
+    window_.SetEnabled(Control::Button4, false);
+    window_.PaintNow(Control::Form1);
+    throw;
+  }
+  excludedFolder_.clear();
+  window_.SetCaption(Control::Label11, "コピーを終了しました。");
+  window_.SetEnabled(Control::Button3, true);
+  window_.SetEnabled(Control::Button4, false);
+  window_.PaintNow(Control::Form1);
+}
+
+void CopyEngine::StartCopyRunSteps() {
+  ResetRun();
+  const std::string source = window_.Text(Control::Edit1);
+  if (!fs::DirectoryExists(source)) {
+    window_.ShowMessage("コピー元ディレクトリが存在しません。");
+    return;
+  }
+  if (!fs::DirectoryExists(window_.Text(Control::Edit2))) {
+    if (!fs::CreateDir(window_.Text(Control::Edit2))) {
+      window_.ShowMessage("ディレクトリの作成に失敗しました。");
+      return;
+    }
+  }
+  if (window_.Checked(Control::CheckBox1)) WalkFolder(window_.Text(Control::Edit2), kIndexPass);
+  // The copy pass does not walk into the destination when it lies inside
+  // the source tree, or it would meet its own copies.
+  excludedFolder_ = CanonicalFolder(window_.Text(Control::Edit2));
+  WalkFolder(source, kCopyPass);
+}
+
+void CopyEngine::DropRun(const std::vector<std::string>& items) {
+  window_.SetEnabled(Control::Button3, false);
+  try {
+    ResetRun();
+    excludedFolder_ = CanonicalFolder(window_.Text(Control::Edit2));
+    for (const std::string& item : items) {
+      // A link to a folder dropped by the user is walked like the folder:
+      // only links met inside a walk are left alone.
+      const uint32_t attr = fs::GetFileAttributes(item);
+      if (attr == fs::kInvalidAttributes || (attr & fs::kAttrDirectory) ||
+          fs::DirectoryExists(item))
+        WalkFolder(item, kCopyPass);
+      else
+        TakeDroppedFile(item);
+    }
+  } catch (...) {
+    excludedFolder_.clear();
+    window_.SetEnabled(Control::Button3, true);
+    throw;
+  }
+  excludedFolder_.clear();
+  window_.SetEnabled(Control::Button3, true);
+}
+
+void CopyEngine::TakeDroppedFile(const std::string& path) {
+  // The item's folder becomes the current folder, as a walk of that folder
+  // would make it, and the item is taken as the walk would take the entry.
+  const std::string folder = text::ExtractFilePath(path, codePage_, separator_);
+  const std::string name = text::ExtractFileName(path, codePage_, separator_);
+  if (!folder.empty() && !fs::SetCurrentDirectory(folder)) return;
+  const auto entry = fs::Describe(name);
+  if (!entry || entry->kind != fs::DirEntry::Kind::File) return;
+  if (entry->attributes != 0 && (entry->attributes & 39) == 0) return;
+  if (StopRequested) return;
+  const auto walked = fs::GetCurrentDirectory();
+  if (!walked) return;
+  ProcessFile(name, *walked, kCopyPass, entry->size, entry->lastWrite);
+}
+
+void CopyEngine::Button4Click() {
+  StopRequested = 1;
+  window_.SetEnabled(Control::Button4, false);
+}
+
+void CopyEngine::RaiseCounter(Control label) {
+  // The counter exists only as the label's caption.
+  const std::string caption = window_.Caption(label);
+  unsigned long long value = 0;
+  if (caption.empty()) throw Error::NotAnInteger(caption);
+  for (char c : caption) {
+    if (c < '0' || c > '9' || value > ULLONG_MAX / 10) throw Error::NotAnInteger(caption);
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  window_.SetCaption(label, std::to_string(value + 1));
+  window_.PaintNow(label);
+}
+
+bool CopyEngine::InsideDestination(const std::string& walkedFolder) {
+  return !excludedFolder_.empty() && walkedFolder == excludedFolder_;
+}
+
+std::string CopyEngine::DestinationPath(const std::string& name) {
+  std::string path = window_.Text(Control::Edit2);
+  path += separator_;
+  path += name;
+  return path;
+}
+
+}  // namespace qv

@@ -1,0 +1,61 @@
+// The folder walker: depth first, through the process's current folder.
+
+#include "engine/copy_engine.h"
+#include "platform/fs.h"
+
+namespace qv {
+
+void CopyEngine::WalkFolder(const std::string& folder, int pass) {
+  WalkLevel(folder, pass, nullptr);
+}
+
+void CopyEngine::WalkLevel(const std::string& folder, int pass, const std::string* parent) {
+  // The saved folder is held as a handle, so that the walk returns to it
+  // however long its path has grown.
+  const auto saved = fs::SavedFolder::Capture();
+  if (!saved) return;
+  if (folder == "." || folder == "..") return;
+  if (!fs::SetCurrentDirectory(folder)) return;
+
+  // Leaves the folder on every way out, an error passing through included.
+  struct Return {
+    const fs::SavedFolder& to;
+    ~Return() { to.Restore(); }
+  } leave{*saved};
+
+  std::string walked;
+  if (auto cwd = fs::GetCurrentDirectory()) {
+    walked = std::move(*cwd);
+  } else {
+    // The system could not name the folder (its path is longer than it
+    // tells); the walk knows it as the folder it came from and the name.
+    walked = parent && !folder.empty() && folder[0] != separator_
+                 ? *parent + separator_ + folder
+                 : folder;
+  }
+
+  if (pass != kIndexPass) {
+    if (InsideDestination(walked)) return;
+    window_.SetCaption(Control::Label11, walked);
+    window_.PaintNow(Control::Label11);
+  }
+
+  auto listing = fs::DirListing::OpenCurrent();
+  if (!listing) return;
+  fs::DirEntry entry;
+  while (listing->Next(entry)) {
+    if (entry.kind == fs::DirEntry::Kind::Folder) {
+      if (StopRequested) continue;
+      WalkLevel(entry.name, pass, &walked);
+      continue;
+    }
+    // Entries that must not be opened (FIFOs, devices, links to folders) are
+    // passed over like files of the plain "normal" attribute word.
+    if (entry.kind != fs::DirEntry::Kind::File) continue;
+    if (entry.attributes != 0 && (entry.attributes & 39) == 0) continue;
+    if (StopRequested) continue;
+    ProcessFile(entry.name, walked, pass, entry.size, entry.lastWrite);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,76 @@
+// The name of each copy in the destination folder, and the copy itself.
+
+#include "engine/copy_engine.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace qv {
+
+namespace {
+
+// Cuts `s` at the last `c` that is a character of its own (never the second
+// byte of a double-byte character); true when there was one.
+bool CutAtLast(std::string& s, char c, text::CodePage cp) {
+  const size_t i = text::FindLastOf(s, std::string_view(&c, 1), cp);
+  if (i == std::string::npos) return false;
+  s.resize(i);
+  return true;
+}
+
+}  // namespace
+
+std::string CopyEngine::MakeTargetName(const std::string& name) {
+  const std::string extension = text::ExtractFileExt(name, codePage_, separator_);
+  std::string stem = text::ExtractFileName(name, codePage_, separator_);
+  // The cache's decoration is the bracketed number; a name without one loses
+  // its extension here and gets it back below.
+  if (!CutAtLast(stem, '[', codePage_)) CutAtLast(stem, '.', codePage_);
+
+  std::string candidate = stem + extension;
+  unsigned long long number = 0;
+  // A failed existence test counts as a free name; a name too long for the
+  // file system is therefore tried, fails to be created, and is not copied.
+  while (fs::FileExists(DestinationPath(candidate))) {
+    CutAtLast(candidate, '.', codePage_);
+    CutAtLast(candidate, '[', codePage_);
+    ++number;
+    candidate += '[';
+    candidate += std::to_string(number);
+    candidate += ']';
+    candidate += extension;
+  }
+  if (number > 0) RaiseCounter(Control::Label14);
+  return candidate;
+}
+
+void CopyEngine::CopyFileAs(const std::string& name, const std::string& targetName) {
+  try {
+    fs::Buffer buffer;
+    FileTime creation, lastAccess, lastWrite;
+    {
+      fs::File source = fs::File::Open(name, fs::File::Mode::ReadExisting);
+      if (!source.valid()) return;
+      const int64_t size = source.Size();
+      if (size < 0) return;
+      buffer = fs::Buffer(static_cast<size_t>(size));
+      if (!source.ReadExact(buffer.data(), buffer.size())) return;
+      // The times are taken after the read; without them the copy gets zero.
+      if (!source.GetTimes(&creation, &lastAccess, &lastWrite))
+        creation = lastAccess = lastWrite = FileTime{};
+    }
+
+    const std::string path = DestinationPath(targetName);
+    bool created = false;
+    fs::File target = fs::File::Open(path, fs::File::Mode::CreateAlways, &created);
+    if (!target.valid()) return;
+    bool ok = target.WriteExact(buffer.data(), buffer.size());
+    if (ok) target.SetTimes(creation, lastAccess, lastWrite);
+    ok = target.Close() && ok;
+    // A copy that fell short is not left behind as a truncated file.
+    if (!ok && created) fs::RemoveFile(path);
+  } catch (...) {
+    // A copy that cannot be made is given up without a word.
+  }
+}
+
+}  // namespace qv
