@@ -59,6 +59,7 @@ class CopyEngine {
   void WalkLevel(const std::string& folder, int pass, const std::string* parent);
   void RaiseCounter(Control label);
   void StartCopyRunSteps();
+  void EndRun();
   void TakeDroppedFile(const std::string& path);
   // The destination folder's text as Edit2 holds it now, a separator and the
   // name.
@@ -72,6 +73,9 @@ class CopyEngine {
   // The destination folder as the system names it, while a copy pass of the
   // run button is under way; the walk does not enter it.
   std::string excludedFolder_;
+  // The current folder when the run began, against which a relative
+  // destination is taken.
+  std::string runFolder_;
 };
 
 }  // namespace qv

@@ -56,14 +56,14 @@ void CopyEngine::StartCopyRun() {
   try {
     StartCopyRunSteps();
   } catch (...) {
-    excludedFolder_.clear();
+    EndRun();
     window_.SetCaption(Control::Label11, "コピーを終了しました。");
     window_.SetEnabled(Control::Button3, true);
     window_.SetEnabled(Control::Button4, false);
     window_.PaintNow(Control::Form1);
     throw;
   }
-  excludedFolder_.clear();
+  EndRun();
   window_.SetCaption(Control::Label11, "コピーを終了しました。");
   window_.SetEnabled(Control::Button3, true);
   window_.SetEnabled(Control::Button4, false);
@@ -72,6 +72,7 @@ void CopyEngine::StartCopyRun() {
 
 void CopyEngine::StartCopyRunSteps() {
   ResetRun();
+  runFolder_ = fs::GetCurrentDirectory().value_or(std::string());
   const std::string source = window_.Text(Control::Edit1);
   if (!fs::DirectoryExists(source)) {
     window_.ShowMessage("コピー元ディレクトリが存在しません。");
@@ -94,6 +95,7 @@ void CopyEngine::DropRun(const std::vector<std::string>& items) {
   window_.SetEnabled(Control::Button3, false);
   try {
     ResetRun();
+    runFolder_ = fs::GetCurrentDirectory().value_or(std::string());
     excludedFolder_ = CanonicalFolder(window_.Text(Control::Edit2));
     for (const std::string& item : items) {
       // A link to a folder dropped by the user is walked like the folder:
@@ -106,11 +108,11 @@ void CopyEngine::DropRun(const std::vector<std::string>& items) {
         TakeDroppedFile(item);
     }
   } catch (...) {
-    excludedFolder_.clear();
+    EndRun();
     window_.SetEnabled(Control::Button3, true);
     throw;
   }
-  excludedFolder_.clear();
+  EndRun();
   window_.SetEnabled(Control::Button3, true);
 }
 
@@ -127,6 +129,11 @@ void CopyEngine::TakeDroppedFile(const std::string& path) {
   const auto walked = fs::GetCurrentDirectory();
   if (!walked) return;
   ProcessFile(name, *walked, kCopyPass, entry->size, entry->lastWrite);
+}
+
+void CopyEngine::EndRun() {
+  excludedFolder_.clear();
+  runFolder_.clear();
 }
 
 void CopyEngine::Button4Click() {
@@ -153,6 +160,11 @@ bool CopyEngine::InsideDestination(const std::string& walkedFolder) {
 
 std::string CopyEngine::DestinationPath(const std::string& name) {
   std::string path = window_.Text(Control::Edit2);
+  // A relative destination names the folder it named when the run began;
+  // taken against the walk's current folder it would point into the source
+  // tree.
+  if (!runFolder_.empty() && (path.empty() || path[0] != separator_))
+    path = runFolder_ + separator_ + path;
   path += separator_;
   path += name;
   return path;
