@@ -1,0 +1,318 @@
+// The command line end to end: arguments, the JSON object and the exit
+// status, over small real trees.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/json_writer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace sfs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempTree {
+ public:
+  TempTree() {
+    char tmpl[] = "/tmp/qv-cli-XXXXXX";
+    root_ = mkdtemp(tmpl);
+  }
+  ~TempTree() { sfs::remove_all(root_); }
+  std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
+  void Write(const std::string& rel, const std::string& bytes, int64_t mtimeSec = 0) const {
+    const std::string p = Path(rel);
+    sfs::create_directories(sfs::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    if (mtimeSec) {
+      struct timespec ts[2] = {{mtimeSec, 0}, {mtimeSec, 0}};
+      utimensat(AT_FDCWD, p.c_str(), ts, 0);
+    }
+  }
+  std::vector<std::string> List(const std::string& rel) const {
+    std::vector<std::string> names;
+    for (const auto& e : sfs::directory_iterator(Path(rel))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string root_;
+};
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+            const std::string& cwd = "") {
+  std::vector<char*> argv;
+  std::string exe = QUORVEX_CLI;
+  argv.push_back(exe.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  pid_t pid = -1;
+  posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+Result RunCli(const std::vector<std::string>& args, const std::string& cwd = "") {
+  char tmpl[] = "/tmp/qv-cli-out-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const pid_t pid = Spawn(args, dir + "/out", dir + "/err", cwd);
+  Result r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = Slurp(dir + "/out");
+  r.err = Slurp(dir + "/err");
+  sfs::remove_all(dir);
+  return r;
+}
+
+std::string Json(unsigned examined, unsigned copied, unsigned duplicates, unsigned indexed,
+                 unsigned renamed, unsigned twins, const std::vector<std::string>& skipped,
+                 const std::string& status, const std::vector<std::string>& messages,
+                 const char* error) {
+  qv::cli::JsonObject j;
+  j.Integer("examined", examined);
+  j.Integer("copied", copied);
+  j.Integer("duplicates", duplicates);
+  j.Integer("indexed", indexed);
+  j.Integer("renamed", renamed);
+  j.Integer("twins", twins);
+  j.Strings("skipped_extensions", skipped);
+  j.String("status", status);
+  j.Strings("messages", messages);
+  if (error) j.String("error", error);
+  else j.Null("error");
+  return j.Finish() + "\n";
+}
+
+const std::string kDone = "コピーを終了しました。";
+
+TEST(CommandLineUsage, BadInvocationsExitWithTwoAndTheUsage) {
+  TempTree t;
+  t.Write("src/a.gif", "x");
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> args;
+    const char* complaint;
+  } cases[] = {
+      {"no arguments", {}, "SOURCE and DEST are needed"},
+      {"one path", {t.Path("src")}, "SOURCE and DEST are needed"},
+      {"three paths", {t.Path("src"), t.Path("d"), t.Path("e")}, "SOURCE and DEST are needed"},
+      {"unknown option", {"--fast", t.Path("src"), t.Path("d")}, "unknown option --fast"},
+      {"option without its value", {t.Path("src"), t.Path("d"), "--min-size"}, "--min-size needs a value"},
+      {"month 13", {"--since", "2000-13-01", t.Path("src"), t.Path("d")}, "--since takes a day"},
+      {"30 February", {"--since", "2000-02-30", t.Path("src"), t.Path("d")}, "--since takes a day"},
+      {"day not in form", {"--since", "2000-1-5", t.Path("src"), t.Path("d")}, "--since takes a day"},
+      {"drop without items", {"--drop", t.Path("d")}, "--drop needs DEST"},
+      {"missing list file", {"--ext-file", t.Path("nolist"), t.Path("src"), t.Path("d")}, "cannot read the extension list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const Result r = RunCli(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.complaint), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: quorvex-cli"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(sfs::exists(t.Path("d"))) << "a usage error must not start a run";
+}
+
+TEST(CommandLineUsage, HelpPrintsTheUsageAndSucceeds) {
+  const Result r = RunCli({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: quorvex-cli", 0), 0u);
+}
+
+TEST(CommandLineRun, ContentCheckLeavesOutRepeatsAndCountsEveryOutcome) {
+  TempTree t;
+  t.Write("src/AAAAAAAA/logo[1].gif", "abc");
+  t.Write("src/BBBBBBBB/logo[2].gif", "abc");    // same content: a duplicate
+  t.Write("src/BBBBBBBB/logo[1].gif", "xyz");    // same name, other content: renamed
+  t.Write("src/BBBBBBBB/index[1].htm", "<p>");   // not on the list
+  t.Write("src/BBBBBBBB/README", "");            // no extension
+  t.Write("dst/old.jpg", "kept");
+  t.Write("src/CCCCCCCC/photo[3].JPG", "kept");  // already in the destination
+  const Result r = RunCli({"--json", t.Path("src"), t.Path("dst")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The order of the skipped extensions follows the listing order, which the
+  // file system chooses; both orders are written out.
+  const std::string a = Json(6, 2, 2, 1, 1, 0, {".htm", ""}, kDone, {}, nullptr);
+  const std::string b = Json(6, 2, 2, 1, 1, 0, {"", ".htm"}, kDone, {}, nullptr);
+  EXPECT_TRUE(r.out == a || r.out == b) << r.out;
+  EXPECT_EQ(t.List("dst"), (std::vector<std::string>{"logo.gif", "logo[1].gif", "old.jpg"}));
+  EXPECT_EQ(Slurp(t.Path("dst/logo.gif")).size(), 3u);
+}
+
+TEST(CommandLineRun, WithoutContentCheckRepeatsAreCopiedUnderNumberedNames) {
+  TempTree t;
+  t.Write("src/A/logo[1].gif", "abc");
+  t.Write("src/B/logo[1].gif", "abc");
+  const Result r = RunCli({"--json", "--no-content-check", t.Path("src"), t.Path("dst")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Json(2, 2, 0, 0, 1, 0, {}, kDone, {}, nullptr));
+  EXPECT_EQ(t.List("dst"), (std::vector<std::string>{"logo.gif", "logo[1].gif"}));
+}
+
+TEST(CommandLineRun, ExtensionFileWithCrLfBreaksReplacesTheList) {
+  TempTree t;
+  t.Write("list.txt", ".htm\r\n.Css\r\n");
+  t.Write("src/index[1].htm", "h");
+  t.Write("src/style[1].css", "c");
+  t.Write("src/logo[1].gif", "g");
+  const Result r = RunCli({"--json", "--ext-file", t.Path("list.txt"), t.Path("src"), t.Path("dst")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Json(3, 2, 0, 0, 0, 0, {".gif"}, kDone, {}, nullptr));
+  EXPECT_EQ(t.List("dst"), (std::vector<std::string>{"index.htm", "style.css"}));
+}
+
+TEST(CommandLineRun, FiltersTakeTheirThresholds) {
+  TempTree t;
+  t.Write("src/small.gif", "123");
+  t.Write("src/big.gif", "1234");
+  t.Write("src/old.jpg", "old-old", 946684799);  // 1999-12-31 23:59:59 UTC
+  t.Write("src/new.jpg", "new-new", 946684800);  // 2000-01-01 00:00:00 UTC
+  const Result r = RunCli({"--json", "--min-size", "4", "--since", "2000-01-01", t.Path("src"),
+                        t.Path("dst")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Json(4, 2, 0, 0, 0, 0, {}, kDone, {}, nullptr));
+  EXPECT_EQ(t.List("dst"), (std::vector<std::string>{"big.gif", "new.jpg"}));
+  struct stat st {};
+  ASSERT_EQ(stat(t.Path("dst/new.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 946684800);
+}
+
+TEST(CommandLineRun, FailuresAreReportedInTheJsonAndTheExitStatus) {
+  TempTree t;
+  t.Write("src/a.gif", "a");
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> args;
+    std::string json;
+    const char* stderrLine;
+  } cases[] = {
+      {"source missing",
+       {"--json", t.Path("nothing"), t.Path("dst")},
+       Json(0, 0, 0, 0, 0, 0, {}, kDone, {"コピー元ディレクトリが存在しません。"}, nullptr),
+       "quorvex-cli: コピー元ディレクトリが存在しません。"},
+      {"destination parent missing",
+       {"--json", t.Path("src"), t.Path("no/dst")},
+       Json(0, 0, 0, 0, 0, 0, {}, kDone, {"ディレクトリの作成に失敗しました。"}, nullptr),
+       "quorvex-cli: ディレクトリの作成に失敗しました。"},
+      {"threshold not a number",
+       {"--json", "--min-size", "12k", t.Path("src"), t.Path("dst")},
+       Json(0, 0, 0, 0, 0, 0, {}, kDone, {}, "'12k' は整数ではありません."),
+       "quorvex-cli: '12k' は整数ではありません."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const Result r = RunCli(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.json);
+    EXPECT_NE(r.err.find(c.stderrLine), std::string::npos) << r.err;
+  }
+}
+
+TEST(CommandLineRun, RelativePathsAreTakenAgainstTheStartingFolder) {
+  TempTree t;
+  t.Write("src/sub/a.gif", "a");
+  const Result r = RunCli({"--json", "src", "dst"}, t.Path(""));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(t.List("dst"), (std::vector<std::string>{"a.gif"}));
+  EXPECT_FALSE(sfs::exists(t.Path("src/sub/dst")));
+}
+
+TEST(CommandLineRun, PlainOutputListsTheCounters) {
+  TempTree t;
+  t.Write("src/a.gif", "a");
+  t.Write("src/b.txt", "b");
+  const Result r = RunCli({t.Path("src"), t.Path("dst")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "examined 2\ncopied 1\nduplicates 0\nindexed 0\nrenamed 0\ntwins 0\n"
+            "skipped extensions: .txt\n");
+}
+
+TEST(CommandLineDrop, TwoFoldersAndAFileRunInOneRun) {
+  TempTree t;
+  t.Write("one/a.gif", "same");
+  t.Write("two/b.gif", "same");  // a duplicate of the first folder's file
+  t.Write("loose/c[1].jpg", "c");
+  t.Write("dst/.keep", "");
+  const Result r = RunCli({"--json", "--drop", t.Path("dst"), t.Path("one"), t.Path("two"),
+                        t.Path("loose/c[1].jpg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // No index pass: the destination's own file is not counted, and Label11
+  // keeps the last folder that a walk showed.
+  EXPECT_EQ(r.out, Json(3, 2, 1, 0, 0, 0, {}, t.Path("two"), {}, nullptr));
+  EXPECT_EQ(t.List("dst"), (std::vector<std::string>{".keep", "a.gif", "c.jpg"}));
+}
+
+TEST(CommandLineJson, TextsThatAreNotUtf8BecomeReplacementCharacters) {
+  EXPECT_EQ(qv::cli::JsonString(".\xff"), "\".\xEF\xBF\xBD\"");
+  EXPECT_EQ(qv::cli::JsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+  EXPECT_EQ(qv::cli::JsonString("\xE3\x82\xB3"), "\"\xE3\x82\xB3\"");   // コ stays
+  EXPECT_EQ(qv::cli::JsonString("\xE3\x82"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");  // cut short
+  EXPECT_EQ(qv::cli::JsonString("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+TEST(CommandLineInterrupt, FirstInterruptStopsTheRunWhichEndsNormally) {
+  TempTree t;
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) t.Write("src/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".gif", std::to_string(i));
+  char tmpl[] = "/tmp/qv-cli-out-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const pid_t pid = Spawn({"--json", "--no-content-check", t.Path("src"), t.Path("dst")},
+                          dir + "/out", dir + "/err");
+  // Interrupt as soon as the first copy appears.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (sfs::exists(t.Path("dst"), ec) && !sfs::is_empty(t.Path("dst"), ec)) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(pid, SIGINT);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  const std::string out = Slurp(dir + "/out");
+  sfs::remove_all(dir);
+  EXPECT_NE(out.find("\"status\": \"" + kDone + "\""), std::string::npos) << out;
+  const size_t copied = std::distance(sfs::directory_iterator(t.Path("dst")), {});
+  EXPECT_GT(copied, 0u);
+  EXPECT_LT(copied, static_cast<size_t>(kFiles));
+}
+
+}  // namespace
