@@ -41,7 +41,12 @@ std::string ExtractFileName(std::string_view path);
 std::string ExtractFilePath(std::string_view path, CodePage cp, char separator);
 std::string ExtractFilePath(std::string_view path);
 
-// Equality that folds the 26 ASCII letters only, byte by byte.
+// Comparison that folds the 26 ASCII letters only, byte by byte: below,
+// equal to or above 0 as `a` sorts before, with or after `b`. Every other
+// byte, those of double-byte characters included, is compared exactly.
+int stricmp(std::string_view a, std::string_view b);
+
+// Equality under stricmp.
 bool SameTextAsciiCaseBlind(std::string_view a, std::string_view b);
 
 // Whole-number conversion: optional blanks, optional sign, then decimal
