@@ -18,4 +18,13 @@ uint32_t FingerprintReference(const uint8_t* data, size_t size,
 uint32_t Fingerprint(const uint8_t* data, size_t size,
                      uint32_t h = kFingerprintSeed);
 
+// The form that Fingerprint falls back to on processors without the vector
+// instructions of the fast form; callable everywhere, so that it can be
+// checked on any machine.
+uint32_t FingerprintPortable(const uint8_t* data, size_t size,
+                             uint32_t h = kFingerprintSeed);
+
+// Which form Fingerprint uses on this processor: "avx2" or "portable".
+const char* FingerprintFormName();
+
 }  // namespace qv
