@@ -54,19 +54,21 @@ void CopyEngine::CopyFileAs(const std::string& name, const std::string& targetNa
       if (size < 0) return;
       buffer = fs::Buffer(static_cast<size_t>(size));
       if (!source.ReadExact(buffer.data(), buffer.size())) return;
-      // The times are taken after the read; without them the copy gets zero.
-      if (!source.GetTimes(&creation, &lastAccess, &lastWrite))
-        creation = lastAccess = lastWrite = FileTime{};
+      // The times are taken after the read. A copy that cannot carry its
+      // source's times would stand in the destination as a different file,
+      // so without them no copy is made.
+      if (!source.GetTimes(&creation, &lastAccess, &lastWrite)) return;
     }
 
     const std::string path = DestinationPath(targetName);
     bool created = false;
     fs::File target = fs::File::Open(path, fs::File::Mode::CreateAlways, &created);
     if (!target.valid()) return;
-    bool ok = target.WriteExact(buffer.data(), buffer.size());
-    if (ok) target.SetTimes(creation, lastAccess, lastWrite);
+    bool ok = target.WriteExact(buffer.data(), buffer.size()) &&
+              target.SetTimes(creation, lastAccess, lastWrite);
     ok = target.Close() && ok;
-    // A copy that fell short is not left behind as a truncated file.
+    // A copy that fell short, or that does not carry its source's times, is
+    // not left behind.
     if (!ok && created) fs::RemoveFile(path);
   } catch (...) {
     // A copy that cannot be made is given up without a word.

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/fs.h"
 
 namespace qv::fs {
@@ -120,6 +121,7 @@ int OpenReadNoShare(const std::string& path) {
 
 std::optional<std::string> GetCurrentDirectory() {
   (void)ProcessSetupAnchor();
+  if (fault::Fails(fault::Op::QueryFolder)) return std::nullopt;
   char* p = getcwd(nullptr, 0);
   if (!p) return std::nullopt;
   std::string s(p);
@@ -128,7 +130,7 @@ std::optional<std::string> GetCurrentDirectory() {
 }
 
 bool SetCurrentDirectory(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty() || fault::Fails(fault::Op::ChangeFolder, path)) return false;
   if (chdir(path.c_str()) == 0) return true;
   if (errno != ENAMETOOLONG) return false;
   // A path longer than the system takes at once is entered one folder at a
@@ -185,19 +187,23 @@ uint32_t GetFileAttributes(const std::string& path) {
 
 bool DirectoryExists(const std::string& path) {
   struct stat st;
+  if (fault::Fails(fault::Op::QueryAttributes, path)) return false;
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool FileExists(const std::string& path) {
   struct stat st;
+  if (fault::Fails(fault::Op::QueryAttributes, path)) return false;
   return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool CreateDir(const std::string& path) {
+  if (fault::Fails(fault::Op::CreateFolder, path)) return false;
   return !path.empty() && mkdir(path.c_str(), 0777) == 0;
 }
 
 std::optional<DirListing> DirListing::OpenCurrent() {
+  if (fault::Fails(fault::Op::OpenListing)) return std::nullopt;
   DIR* d = opendir(".");
   if (!d) return std::nullopt;
   return DirListing(d);
@@ -226,7 +232,8 @@ bool DirListing::Next(DirEntry& entry) {
     if (!de) return false;
     entry.name.assign(de->d_name);
     struct stat lst;
-    if (fstatat(dirfd(d), de->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fault::Fails(fault::Op::QueryAttributes, entry.name) ||
+        fstatat(dirfd(d), de->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) {
       // The entry went away between the listing and the query.
       entry.kind = DirEntry::Kind::Other;
       entry.attributes = kAttrNormal;
@@ -241,7 +248,9 @@ bool DirListing::Next(DirEntry& entry) {
 
 std::optional<DirEntry> Describe(const std::string& path) {
   struct stat lst;
-  if (path.empty() || lstat(path.c_str(), &lst) != 0) return std::nullopt;
+  if (path.empty() || fault::Fails(fault::Op::QueryAttributes, path) ||
+      lstat(path.c_str(), &lst) != 0)
+    return std::nullopt;
   DirEntry e;
   const size_t slash = path.find_last_of('/');
   e.name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -252,6 +261,9 @@ std::optional<DirEntry> Describe(const std::string& path) {
 File File::Open(const std::string& path, Mode mode, bool* created) {
   if (created) *created = false;
   if (path.empty()) return File();
+  if (fault::Fails(mode == Mode::ReadExisting ? fault::Op::OpenRead : fault::Op::OpenWrite,
+                   path))
+    return File();
   if (mode == Mode::ReadExisting) {
     const int fd = OpenReadNoShare(path);
     if (fd < 0) return File();
@@ -300,6 +312,7 @@ int64_t File::Size() const {
 }
 
 bool File::ReadExact(void* buffer, size_t n) {
+  if (n > 0 && fault::Fails(fault::Op::Read)) return false;
   auto* p = static_cast<uint8_t*>(buffer);
   while (n > 0) {
     const ssize_t r = read(fd_, p, n < kMaxTransfer ? n : kMaxTransfer);
@@ -312,6 +325,7 @@ bool File::ReadExact(void* buffer, size_t n) {
 }
 
 bool File::WriteExact(const void* buffer, size_t n) {
+  if (n > 0 && fault::Fails(fault::Op::Write)) return false;
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (n > 0) {
     const ssize_t w = write(fd_, p, n < kMaxTransfer ? n : kMaxTransfer);
@@ -325,7 +339,7 @@ bool File::WriteExact(const void* buffer, size_t n) {
 
 bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) const {
   struct statx sx;
-  if (fd_ < 0 ||
+  if (fd_ < 0 || fault::Fails(fault::Op::GetTimes) ||
       statx(fd_, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0)
     return false;
   auto conv = [](const struct statx_timestamp& t) {
@@ -339,7 +353,7 @@ bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrit
 
 bool File::SetTimes(const FileTime&, const FileTime& lastAccess, const FileTime& lastWrite) {
   const struct timespec ts[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
-  return fd_ >= 0 && futimens(fd_, ts) == 0;
+  return fd_ >= 0 && !fault::Fails(fault::Op::SetTimes) && futimens(fd_, ts) == 0;
 }
 
 bool File::Close() {

@@ -1,0 +1,280 @@
+#include "tests/reliability/tree_check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace qv::testing {
+
+namespace {
+
+int64_t Ns(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// Opens for reading without changing the file's last-access time where the
+// system allows it, so that taking a snapshot does not itself change the
+// times that the copies are checked against.
+int OpenNoAtime(int dirfd, const char* name, int extra) {
+  int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME | extra);
+  if (fd < 0 && errno == EPERM)
+    fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | extra);
+  return fd;
+}
+
+uint64_t HashFd(int fd) {
+  uint64_t h = 1469598103934665603ULL;
+  static thread_local std::vector<unsigned char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      h ^= buf[static_cast<size_t>(i)];
+      h *= 1099511628211ULL;
+    }
+  }
+  return h;
+}
+
+bool Skipped(const std::string& rel, const std::vector<std::string>& skip) {
+  for (const std::string& s : skip) {
+    if (rel == s) return true;
+    if (rel.size() > s.size() && rel.compare(0, s.size(), s) == 0 && rel[s.size()] == '/')
+      return true;
+  }
+  return false;
+}
+
+void Describe(int dirfd, const char* name, const struct stat& st, NodeInfo& n) {
+  n.mode = st.st_mode;
+  n.size = static_cast<uint64_t>(st.st_size);
+  n.mtimeNs = Ns(st.st_mtim);
+  n.ctimeNs = Ns(st.st_ctim);
+  if (S_ISREG(st.st_mode)) {
+    n.type = NodeInfo::Type::File;
+    const int fd = OpenNoAtime(dirfd, name, O_NONBLOCK);
+    n.hash = fd >= 0 ? HashFd(fd) : 0;
+    if (fd >= 0) close(fd);
+  } else if (S_ISDIR(st.st_mode)) {
+    n.type = NodeInfo::Type::Folder;
+  } else if (S_ISLNK(st.st_mode)) {
+    n.type = NodeInfo::Type::Link;
+    std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
+    const ssize_t len = readlinkat(dirfd, name, target.data(), target.size());
+    if (len >= 0) n.linkTarget.assign(target.data(), static_cast<size_t>(len));
+  } else {
+    n.type = NodeInfo::Type::Other;
+  }
+}
+
+// Walks one folder, given as an open handle; consumes the handle.
+void Walk(int fd, const std::string& rel, const std::vector<std::string>& skip,
+          std::map<std::string, NodeInfo>& out) {
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* de = readdir(d)) {
+    if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+    names.emplace_back(de->d_name);
+  }
+  for (const std::string& name : names) {
+    const std::string childRel = rel.empty() ? name : rel + "/" + name;
+    if (Skipped(childRel, skip)) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    NodeInfo n;
+    Describe(dirfd(d), name.c_str(), st, n);
+    out[childRel] = n;
+    if (n.type == NodeInfo::Type::Folder) {
+      const int child = openat(dirfd(d), name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) Walk(child, childRel, skip, out);
+    }
+  }
+  closedir(d);
+}
+
+const char* TypeName(NodeInfo::Type t) {
+  switch (t) {
+    case NodeInfo::Type::File: return "file";
+    case NodeInfo::Type::Folder: return "folder";
+    case NodeInfo::Type::Link: return "link";
+    case NodeInfo::Type::Other: return "other";
+  }
+  return "?";
+}
+
+// Printable form of a path that may hold any byte.
+std::string Show(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  if (out.size() > 300) out = out.substr(0, 140) + "..." + out.substr(out.size() - 140);
+  return out;
+}
+
+bool ReadAll(const std::string& path, std::string& out) {
+  const int fd = OpenNoAtime(AT_FDCWD, path.c_str(), O_NONBLOCK);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+TreeSnapshot TreeSnapshot::Take(const std::string& root, const std::vector<std::string>& skip) {
+  TreeSnapshot snap;
+  struct stat st;
+  if (lstat(root.c_str(), &st) != 0) return snap;
+  NodeInfo n;
+  Describe(AT_FDCWD, root.c_str(), st, n);
+  snap.nodes_[""] = n;
+  if (n.type == NodeInfo::Type::Folder) {
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) Walk(fd, "", skip, snap.nodes_);
+  }
+  return snap;
+}
+
+size_t TreeSnapshot::FileCount() const {
+  size_t n = 0;
+  for (const auto& [path, info] : nodes_) n += info.type == NodeInfo::Type::File;
+  return n;
+}
+
+std::vector<std::string> Differences(const TreeSnapshot& before, const TreeSnapshot& after) {
+  std::vector<std::string> out;
+  const auto& a = before.nodes();
+  const auto& b = after.nodes();
+  for (const auto& [path, x] : a) {
+    const auto it = b.find(path);
+    if (it == b.end()) {
+      out.push_back("removed: " + Show(path));
+      continue;
+    }
+    const NodeInfo& y = it->second;
+    std::ostringstream why;
+    if (x.type != y.type) why << " type " << TypeName(x.type) << "->" << TypeName(y.type);
+    if (x.mode != y.mode) why << " mode";
+    if (x.type != NodeInfo::Type::Folder && x.size != y.size)
+      why << " size " << x.size << "->" << y.size;
+    if (x.hash != y.hash) why << " bytes";
+    if (x.linkTarget != y.linkTarget) why << " link target";
+    // A folder's times change whenever an entry comes or goes, which the
+    // entries themselves already show.
+    if (x.type != NodeInfo::Type::Folder) {
+      if (x.mtimeNs != y.mtimeNs) why << " last-write time";
+      if (x.ctimeNs != y.ctimeNs) why << " change time";
+    }
+    if (!why.str().empty()) out.push_back("changed: " + Show(path) + ":" + why.str());
+  }
+  for (const auto& [path, y] : b)
+    if (!a.count(path)) out.push_back("added: " + Show(path));
+  return out;
+}
+
+std::vector<std::string> CompareCopy(const std::string& sourcePath, const std::string& copyPath) {
+  std::vector<std::string> out;
+  struct stat s, c;
+  if (stat(sourcePath.c_str(), &s) != 0) return {"source missing: " + Show(sourcePath)};
+  if (lstat(copyPath.c_str(), &c) != 0) return {"copy missing: " + Show(copyPath)};
+  if (!S_ISREG(c.st_mode)) out.push_back("copy is not a regular file: " + Show(copyPath));
+  std::string a, b;
+  if (!ReadAll(sourcePath, a)) out.push_back("source unreadable: " + Show(sourcePath));
+  else if (!ReadAll(copyPath, b)) out.push_back("copy unreadable: " + Show(copyPath));
+  else if (a != b)
+    out.push_back("bytes differ (" + std::to_string(a.size()) + " vs " +
+                  std::to_string(b.size()) + "): " + Show(copyPath));
+  if (Ns(s.st_mtim) != Ns(c.st_mtim)) out.push_back("last-write time differs: " + Show(copyPath));
+  if (Ns(s.st_atim) != Ns(c.st_atim)) out.push_back("last-access time differs: " + Show(copyPath));
+  return out;
+}
+
+std::vector<std::string> CheckCopies(const std::string& sourceRoot, const std::string& destRoot,
+                                     const TreeSnapshot& destBefore, size_t* copies,
+                                     SourceOf sourceOf) {
+  std::vector<std::string> out;
+  const TreeSnapshot now = TreeSnapshot::Take(destRoot);
+  std::multimap<std::string, std::string> byName;
+  if (!sourceOf) {
+    const TreeSnapshot source = TreeSnapshot::Take(sourceRoot);
+    for (const auto& [rel, info] : source.nodes()) {
+      if (info.type != NodeInfo::Type::File) continue;
+      const size_t slash = rel.find_last_of('/');
+      byName.emplace(slash == std::string::npos ? rel : rel.substr(slash + 1),
+                     sourceRoot + "/" + rel);
+    }
+  }
+  size_t checked = 0;
+  for (const auto& [rel, info] : now.nodes()) {
+    if (rel.empty()) continue;
+    const auto old = destBefore.nodes().find(rel);
+    const bool fresh = old == destBefore.nodes().end() || old->second.hash != info.hash ||
+                       old->second.mtimeNs != info.mtimeNs || old->second.size != info.size ||
+                       old->second.type != info.type;
+    if (!fresh) continue;
+    if (info.type != NodeInfo::Type::File) {
+      out.push_back("not a regular file in the destination: " + Show(rel));
+      continue;
+    }
+    ++checked;
+    const std::string copy = destRoot + "/" + rel;
+    if (sourceOf) {
+      const auto src = sourceOf(rel);
+      if (!src) {
+        out.push_back("copy without a source: " + Show(rel));
+        continue;
+      }
+      for (auto& why : CompareCopy(*src, copy)) out.push_back(why);
+      continue;
+    }
+    const size_t slash = rel.find_last_of('/');
+    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    auto [lo, hi] = byName.equal_range(name);
+    if (lo == hi) {
+      out.push_back("copy without a source of its name: " + Show(rel));
+      continue;
+    }
+    std::vector<std::string> first;
+    bool matched = false;
+    for (auto it = lo; it != hi && !matched; ++it) {
+      auto why = CompareCopy(it->second, copy);
+      if (why.empty()) matched = true;
+      else if (first.empty()) first = why;
+    }
+    if (!matched) out.insert(out.end(), first.begin(), first.end());
+  }
+  if (copies) *copies = checked;
+  return out;
+}
+
+}  // namespace qv::testing
