@@ -1,6 +1,7 @@
 #include "engine/fingerprint.h"
 
 #include <array>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -120,8 +121,25 @@ __attribute__((target("avx2"))) inline uint32_t LaneSum(__m256i v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
 }
 
-__attribute__((target("avx2"))) uint32_t Avx2Form(const uint8_t* p, size_t n,
-                                                          uint32_t h) {
+// The whole blocks of 32 bytes left after the last whole chunk form a
+// shorter run, weighted by the tail of the chunk's table; the bytes after
+// them go the scalar way.
+__attribute__((target("avx2"))) uint32_t Avx2Remainder(const uint8_t* p, size_t n,
+                                                        uint32_t h) {
+  const size_t blocks = n / 32;
+  if (blocks > 0) {
+    __m256i s = _mm256_setzero_si256();
+    const size_t first = kGroups - blocks * 8;
+    for (size_t b = 0; b < blocks; ++b)
+      s = _mm256_add_epi32(s, _mm256_mullo_epi32(Groups(p + 32 * b), WeightsAt(first + 8 * b)));
+    h = h * kWeights.blockPower[blocks] + LaneSum(s);
+    p += 32 * blocks;
+    n -= 32 * blocks;
+  }
+  return FingerprintTail(p, n, h);
+}
+
+__attribute__((target("avx2"))) uint32_t Avx2Form(const uint8_t* p, size_t n, uint32_t h) {
   if (n >= kChunk) {
     const __m256i chunkPower = _mm256_set1_epi32(static_cast<int>(kChunkPower));
     __m256i carried = _mm256_setzero_si256();
@@ -141,35 +159,70 @@ __attribute__((target("avx2"))) uint32_t Avx2Form(const uint8_t* p, size_t n,
     } while (n >= kChunk);
     h += LaneSum(carried);
   }
-  // The whole blocks of 32 bytes that are left form a shorter run, weighted
-  // by the tail of the chunk's table.
-  const size_t blocks = n / 32;
-  if (blocks > 0) {
-    __m256i s = _mm256_setzero_si256();
-    const size_t first = kGroups - blocks * 8;
-    for (size_t b = 0; b < blocks; ++b)
-      s = _mm256_add_epi32(s, _mm256_mullo_epi32(Groups(p + 32 * b), WeightsAt(first + 8 * b)));
-    h = h * kWeights.blockPower[blocks] + LaneSum(s);
-    p += 32 * blocks;
-    n -= 32 * blocks;
+  return Avx2Remainder(p, n, h);
+}
+
+// The same steps on sixteen lanes, for the whole chunks. Where the
+// processor has these instructions, the multiply units are the bottleneck
+// of the eight-lane form; twice the lanes per instruction take the
+// fingerprint past the speed of a plain copy of the same bytes.
+#define QV_FINGERPRINT_AVX512 "avx512f,avx512bw,avx2"
+
+__attribute__((target(QV_FINGERPRINT_AVX512))) inline __m512i Groups512(const uint8_t* p) {
+  const __m512i pairWeights = _mm512_set1_epi16(0x0107);
+  const __m512i quadWeights = _mm512_set1_epi32(0x00010031);
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_loadu_si512(p), pairWeights),
+                           quadWeights);
+}
+
+__attribute__((target(QV_FINGERPRINT_AVX512))) inline __m512i Weights512At(size_t group) {
+  return _mm512_load_si512(kWeights.group.data() + group);
+}
+
+__attribute__((target(QV_FINGERPRINT_AVX512))) uint32_t Avx512Form(const uint8_t* p, size_t n,
+                                                                 uint32_t h) {
+  if (n >= kChunk) {
+    const __m512i chunkPower = _mm512_set1_epi32(static_cast<int>(kChunkPower));
+    __m512i carried = _mm512_setzero_si512();
+    do {
+      __m512i s0 = _mm512_setzero_si512(), s1 = s0;
+      for (size_t i = 0; i < kChunk; i += 128) {
+        s0 = _mm512_add_epi32(s0, _mm512_mullo_epi32(Groups512(p + i), Weights512At(i / 4)));
+        s1 = _mm512_add_epi32(s1, _mm512_mullo_epi32(Groups512(p + i + 64), Weights512At(i / 4 + 16)));
+      }
+      carried = _mm512_add_epi32(_mm512_mullo_epi32(carried, chunkPower), _mm512_add_epi32(s0, s1));
+      h *= kChunkPower;
+      p += kChunk;
+      n -= kChunk;
+    } while (n >= kChunk);
+    // Through memory: once per call, and clear of the extraction helpers
+    // that some compilers' headers build from undefined values.
+    alignas(64) uint32_t lanes[16];
+    _mm512_store_si512(lanes, carried);
+    for (uint32_t lane : lanes) h += lane;
   }
-  return FingerprintTail(p, n, h);
+  return Avx2Remainder(p, n, h);
 }
 
 #endif
 
-using FingerprintFn = uint32_t (*)(const uint8_t*, size_t, uint32_t);
-
-FingerprintFn ChooseFingerprint() {
+const std::vector<FingerprintForm>& Forms() {
+  static const std::vector<FingerprintForm> forms = [] {
+    std::vector<FingerprintForm> f;
 #if defined(QV_FINGERPRINT_X86)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Avx2Form;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+      f.push_back({"avx512", Avx512Form});
+    if (__builtin_cpu_supports("avx2")) f.push_back({"avx2", Avx2Form});
 #endif
-  return PortableForm;
+    f.push_back({"portable", PortableForm});
+    return f;
+  }();
+  return forms;
 }
 
 // Chosen once, by the processor the program runs on.
-const FingerprintFn kFingerprint = ChooseFingerprint();
+const FingerprintFn kFingerprint = Forms().front().fn;
 
 }  // namespace
 
@@ -181,20 +234,12 @@ uint32_t FingerprintReference(const uint8_t* data, size_t size, uint32_t h) {
 uint32_t Fingerprint(const uint8_t* data, size_t size, uint32_t h) {
   // A caller from another file's static initialiser may come before the
   // choice above has been made.
-  const FingerprintFn f = kFingerprint ? kFingerprint : ChooseFingerprint();
+  const FingerprintFn f = kFingerprint ? kFingerprint : Forms().front().fn;
   return f(data, size, h);
 }
 
-uint32_t FingerprintPortable(const uint8_t* data, size_t size, uint32_t h) {
-  return PortableForm(data, size, h);
-}
+const std::vector<FingerprintForm>& FingerprintForms() { return Forms(); }
 
-const char* FingerprintFormName() {
-  const FingerprintFn f = kFingerprint ? kFingerprint : ChooseFingerprint();
-#if defined(QV_FINGERPRINT_X86)
-  if (f == Avx2Form) return "avx2";
-#endif
-  return f == PortableForm ? "portable" : "?";
-}
+const char* FingerprintFormName() { return Forms().front().name; }
 
 }  // namespace qv

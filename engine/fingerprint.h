@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace qv {
 
@@ -18,13 +19,18 @@ uint32_t FingerprintReference(const uint8_t* data, size_t size,
 uint32_t Fingerprint(const uint8_t* data, size_t size,
                      uint32_t h = kFingerprintSeed);
 
-// The form that Fingerprint falls back to on processors without the vector
-// instructions of the fast form; callable everywhere, so that it can be
-// checked on any machine.
-uint32_t FingerprintPortable(const uint8_t* data, size_t size,
-                             uint32_t h = kFingerprintSeed);
+using FingerprintFn = uint32_t (*)(const uint8_t* data, size_t size, uint32_t h);
 
-// Which form Fingerprint uses on this processor: "avx2" or "portable".
+struct FingerprintForm {
+  const char* name;  // "avx512", "avx2" or "portable"
+  FingerprintFn fn;
+};
+
+// Every form that this processor can run, fastest first; Fingerprint uses
+// the first. The portable form is always there, last.
+const std::vector<FingerprintForm>& FingerprintForms();
+
+// The name of the form that Fingerprint uses on this processor.
 const char* FingerprintFormName();
 
 }  // namespace qv

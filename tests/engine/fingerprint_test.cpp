@@ -37,7 +37,9 @@ TEST(Fingerprint, WorkedValuesHoldForEveryForm) {
     const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
     EXPECT_EQ(FingerprintReference(p, c.bytes.size()), c.expected) << c.bytes.size();
     EXPECT_EQ(Fingerprint(p, c.bytes.size()), c.expected) << c.bytes.size();
-    EXPECT_EQ(FingerprintPortable(p, c.bytes.size()), c.expected) << c.bytes.size();
+    for (const FingerprintForm& form : FingerprintForms())
+      EXPECT_EQ(form.fn(p, c.bytes.size(), kFingerprintSeed), c.expected)
+          << form.name << " length " << c.bytes.size();
   }
 }
 
@@ -50,7 +52,9 @@ TEST(Fingerprint, FastFormsMatchTheByteLoopForEveryLengthUpTo300) {
           fill == 0 ? RandomBytes(n, static_cast<uint32_t>(n) + 1) : std::vector<uint8_t>(n, 0xFF);
       const uint32_t expected = FingerprintReference(buf.data(), n);
       ASSERT_EQ(Fingerprint(buf.data(), n), expected) << "length " << n << " fill " << fill;
-      ASSERT_EQ(FingerprintPortable(buf.data(), n), expected) << "length " << n << " fill " << fill;
+      for (const FingerprintForm& form : FingerprintForms())
+        ASSERT_EQ(form.fn(buf.data(), n, kFingerprintSeed), expected)
+            << form.name << " length " << n << " fill " << fill;
     }
   }
 }
@@ -66,7 +70,9 @@ TEST(Fingerprint, FastFormsMatchTheByteLoopOnLargeBuffersAtUnalignedStarts) {
       const uint8_t* p = buf.data() + offset;
       const uint32_t expected = FingerprintReference(p, n);
       EXPECT_EQ(Fingerprint(p, n), expected) << "offset " << offset << " length " << n;
-      EXPECT_EQ(FingerprintPortable(p, n), expected) << "offset " << offset << " length " << n;
+      for (const FingerprintForm& form : FingerprintForms())
+        EXPECT_EQ(form.fn(p, n, kFingerprintSeed), expected)
+            << form.name << " offset " << offset << " length " << n;
     }
   }
 }
@@ -79,15 +85,22 @@ TEST(Fingerprint, ContinuesFromAGivenValueLikeTheByteLoop) {
   for (size_t cut : {0u, 1u, 1000u, 1024u, 33333u, 70000u}) {
     const uint32_t first = Fingerprint(buf.data(), cut);
     EXPECT_EQ(Fingerprint(buf.data() + cut, buf.size() - cut, first), whole) << cut;
-    EXPECT_EQ(FingerprintPortable(buf.data() + cut, buf.size() - cut, first), whole) << cut;
+    for (const FingerprintForm& form : FingerprintForms())
+      EXPECT_EQ(form.fn(buf.data() + cut, buf.size() - cut, first), whole)
+          << form.name << " cut " << cut;
   }
 }
 
-TEST(Fingerprint, NamesTheFormItUses) {
-  const std::string form = FingerprintFormName();
-  EXPECT_TRUE(form == "avx2" || form == "portable") << form;
+TEST(Fingerprint, UsesTheFastestFormThatTheProcessorRuns) {
+  const auto& forms = FingerprintForms();
+  ASSERT_FALSE(forms.empty());
+  EXPECT_STREQ(forms.back().name, "portable");
+  EXPECT_STREQ(FingerprintFormName(), forms.front().name);
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) EXPECT_EQ(form, "avx2");
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  EXPECT_STREQ(FingerprintFormName(), avx512 ? "avx512" : avx2 ? "avx2" : "portable");
+  EXPECT_EQ(forms.size(), 1u + (avx512 ? 1u : 0u) + (avx2 ? 1u : 0u));
 #endif
 }
 
