@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-normal test-sanitize bench fuzz clean
+.PHONY: all deps build run test test-normal test-sanitize test-fuzz bench fuzz clean
 
 all: build
 
@@ -22,7 +22,7 @@ run: build
 	@if [ -x $(BUILD)/ui/quorvex ]; then $(BUILD)/ui/quorvex; \
 	else $(BUILD)/cli/quorvex-cli --help; fi
 
-test: test-normal test-sanitize
+test: test-normal test-sanitize test-fuzz
 
 test-normal: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -37,6 +37,16 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE no-sanitize
+
+# The fuzz targets, built with clang inside the normal build: a short run of
+# each on the committed seed corpus as part of `make test`, a longer one with
+# `make fuzz` (FUZZ_SECONDS per target).
+test-fuzz: build
+	fuzz/run-fuzz $(BUILD)/fuzz/clang 10
+
+FUZZ_SECONDS ?= 600
+fuzz: build
+	fuzz/run-fuzz $(BUILD)/fuzz/clang $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/duplicate_index.h"
@@ -18,6 +19,15 @@ enum PassKind : int {
   kIndexPass = 0,
   kCopyPass = 1,
 };
+
+// The two steps of the target-name rule that depend on nothing but the
+// name and its code page: the first candidate (the name without its
+// bracketed number), and the numbered candidate that follows a taken one.
+// Every cut falls on a character of its own, never inside a double-byte
+// character.
+std::string FirstTargetCandidate(std::string_view name, text::CodePage cp, char separator);
+std::string NextTargetCandidate(std::string_view candidate, std::string_view extension,
+                                unsigned long long number, text::CodePage cp);
 
 class CopyEngine {
  public:

@@ -19,25 +19,36 @@ bool CutAtLast(std::string& s, char c, text::CodePage cp) {
 
 }  // namespace
 
-std::string CopyEngine::MakeTargetName(const std::string& name) {
-  const std::string extension = text::ExtractFileExt(name, codePage_, separator_);
-  std::string stem = text::ExtractFileName(name, codePage_, separator_);
+std::string FirstTargetCandidate(std::string_view name, text::CodePage cp, char separator) {
+  const std::string extension = text::ExtractFileExt(name, cp, separator);
+  std::string stem = text::ExtractFileName(name, cp, separator);
   // The cache's decoration is the bracketed number; a name without one loses
   // its extension here and gets it back below.
-  if (!CutAtLast(stem, '[', codePage_)) CutAtLast(stem, '.', codePage_);
+  if (!CutAtLast(stem, '[', cp)) CutAtLast(stem, '.', cp);
+  return stem + extension;
+}
 
-  std::string candidate = stem + extension;
+std::string NextTargetCandidate(std::string_view candidate, std::string_view extension,
+                                unsigned long long number, text::CodePage cp) {
+  std::string next(candidate);
+  CutAtLast(next, '.', cp);
+  CutAtLast(next, '[', cp);
+  next += '[';
+  next += std::to_string(number);
+  next += ']';
+  next += extension;
+  return next;
+}
+
+std::string CopyEngine::MakeTargetName(const std::string& name) {
+  const std::string extension = text::ExtractFileExt(name, codePage_, separator_);
+  std::string candidate = FirstTargetCandidate(name, codePage_, separator_);
   unsigned long long number = 0;
   // A failed existence test counts as a free name; a name too long for the
   // file system is therefore tried, fails to be created, and is not copied.
   while (fs::FileExists(DestinationPath(candidate))) {
-    CutAtLast(candidate, '.', codePage_);
-    CutAtLast(candidate, '[', codePage_);
     ++number;
-    candidate += '[';
-    candidate += std::to_string(number);
-    candidate += ']';
-    candidate += extension;
+    candidate = NextTargetCandidate(candidate, extension, number, codePage_);
   }
   if (number > 0) RaiseCounter(Control::Label14);
   return candidate;
