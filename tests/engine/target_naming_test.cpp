@@ -1,0 +1,112 @@
+// The name of each copy: the cache's bracketed number taken off, a
+// bracketed number of our own when the name is taken.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/copy_engine.h"
+#include "tests/engine/test_support.h"
+
+namespace qv {
+namespace {
+
+using test::RecordingWindow;
+using test::TempTree;
+
+struct NamingCase {
+  std::string name;
+  std::vector<std::string> taken;  // files already in the destination
+  std::string result;
+  int label14;
+};
+
+const NamingCase kNaming[] = {
+    {"logo[1].gif", {}, "logo.gif", 0},
+    {"logo[1].gif", {"logo.gif"}, "logo[1].gif", 1},
+    {"logo[1].gif", {"logo.gif", "logo[1].gif"}, "logo[2].gif", 1},
+    {"a.b.jpg", {}, "a.b.jpg", 0},
+    {"a.b.jpg", {"a.b.jpg"}, "a.b[1].jpg", 1},
+    {"a.b.jpg", {"a.b.jpg", "a.b[1].jpg"}, "a.b[2].jpg", 1},
+    {"my.photo[2].jpg", {}, "my.photo.jpg", 0},
+    {"a[1]b[2].jpg", {}, "a[1]b.jpg", 0},
+    {"photo[3]", {}, "photo", 0},
+    {"README", {"README"}, "README[1]", 1},
+    {"README", {"README", "README[1]"}, "README[2]", 1},
+    // A last '[' after the last '.': the extension .tar[1] is kept.
+    {"file.tar[1]", {}, "file.tar.tar[1]", 0},
+    // A name whose only '[' is its first byte keeps its extension only.
+    {"[1].gif", {}, ".gif", 0},
+    {"[1].gif", {".gif"}, "[1].gif", 1},
+    // Many numbered names taken: the counter is still raised once.
+    {"x.png", {"x.png", "x[1].png", "x[2].png", "x[3].png"}, "x[4].png", 1},
+    // Names in a multibyte code: the brackets are real characters.
+    {"写真[1].jpg", {}, "写真.jpg", 0},
+    {"ロゴー[12]ー.png", {}, "ロゴー.png", 0},
+    {"写真[1].jpg", {"写真.jpg"}, "写真[1].jpg", 1},
+    // The file system decides which names are the same; this one tells
+    // letter case apart.
+    {"LOGO[1].GIF", {"logo.gif"}, "LOGO.GIF", 0},
+};
+
+class MakeTargetNameTable : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(MakeTargetNameTable, ChoosesTheNameAndCountsOnce) {
+  const NamingCase& c = GetParam();
+  TempTree tree;
+  const std::string dest = tree.MakeDir("dest");
+  for (const std::string& t : c.taken) tree.WriteFile("dest/" + t, "taken");
+  RecordingWindow w;
+  w.texts[Control::Edit2] = dest;
+  CopyEngine engine(w);
+  EXPECT_EQ(engine.MakeTargetName(c.name), c.result);
+  EXPECT_EQ(w.Count(Control::Label14), c.label14);
+  EXPECT_EQ(w.PaintsOf(Control::Label14), c.label14);
+  // Naming only looks: the destination holds what it held.
+  std::vector<std::string> expected = c.taken;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::SortedNames(dest), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, MakeTargetNameTable, ::testing::ValuesIn(kNaming));
+
+TEST(MakeTargetName, AFolderOfTheCandidateNameDoesNotTakeIt) {
+  TempTree tree;
+  const std::string dest = tree.MakeDir("dest");
+  tree.MakeDir("dest/logo.gif");
+  RecordingWindow w;
+  w.texts[Control::Edit2] = dest;
+  CopyEngine engine(w);
+  EXPECT_EQ(engine.MakeTargetName("logo[1].gif"), "logo.gif");
+  EXPECT_EQ(w.Count(Control::Label14), 0);
+}
+
+TEST(MakeTargetName, TheDestinationIsReadAtEachUse) {
+  TempTree tree;
+  const std::string one = tree.MakeDir("one");
+  const std::string two = tree.MakeDir("two");
+  tree.WriteFile("one/logo.gif", "x");
+  RecordingWindow w;
+  CopyEngine engine(w);
+  w.texts[Control::Edit2] = one;
+  EXPECT_EQ(engine.MakeTargetName("logo[1].gif"), "logo[1].gif");
+  w.texts[Control::Edit2] = two;
+  EXPECT_EQ(engine.MakeTargetName("logo[1].gif"), "logo.gif");
+  EXPECT_EQ(w.Count(Control::Label14), 1);
+}
+
+TEST(MakeTargetName, ALinkToAFileTakesTheName) {
+  TempTree tree;
+  const std::string dest = tree.MakeDir("dest");
+  const std::string target = tree.WriteFile("elsewhere.gif", "x");
+  tree.Symlink("dest/logo.gif", target);
+  RecordingWindow w;
+  w.texts[Control::Edit2] = dest;
+  CopyEngine engine(w);
+  EXPECT_EQ(engine.MakeTargetName("logo[1].gif"), "logo[1].gif");
+}
+
+}  // namespace
+}  // namespace qv
