@@ -106,14 +106,49 @@ bool IsRegular(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Opens a path that is longer than the system takes at once, through its
+// folders one at a time. The walker records folders of any depth, so the
+// path of a twin in the index can be such a path.
+int OpenLongPath(const std::string& path, int flags) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const bool absolute = path[0] == '/';
+  int dir = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  size_t pos = absolute ? 1 : 0;
+  while (dir >= 0 && pos < slash) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos || next > slash) next = slash;
+    if (next > pos) {
+      const std::string part = path.substr(pos, next - pos);
+      const int sub = openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      close(dir);
+      dir = sub;
+    }
+    pos = next + 1;
+  }
+  if (dir < 0) return -1;
+  const int fd = openat(dir, path.c_str() + slash + 1, flags);
+  const int saved = errno;
+  close(dir);
+  errno = saved;
+  return fd;
+}
+
 int OpenReadNoShare(const std::string& path) {
   // O_NONBLOCK makes an open of a file that another process holds under a
   // lease fail at once instead of waiting for the lease to break; reads of
   // regular files do not notice it. O_NOATIME keeps the source's access
   // time, where the system allows it.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  int fd = open(path.c_str(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), flags);
+  auto openOnce = [&path](int f) {
+    const int fd = open(path.c_str(), f);
+    return fd < 0 && errno == ENAMETOOLONG ? OpenLongPath(path, f) : fd;
+  };
+  int fd = openOnce(flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openOnce(flags);
   return fd;
 }
 

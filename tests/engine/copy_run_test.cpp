@@ -434,5 +434,32 @@ TEST_F(RunTest, AnErrorInADropStillEnablesTheRunButton) {
   EXPECT_TRUE(SortedNames(dest).empty());
 }
 
+TEST_F(RunTest, ADroppedFolderDeeperThanThePathLimitIsWalked) {
+  tree.MakeDir("dest");
+  const std::string deep =
+      test::MakeDeepChain(tree.root(), 40, std::string(120, 'q'), {{"deep.jpg", "deep"}});
+  ASSERT_FALSE(deep.empty());
+  ASSERT_GT(deep.size(), 4096u);
+  const std::string home = CurrentDir();
+  engine.DropRun({deep});
+  EXPECT_EQ(w.captions[Control::Label11], deep);
+  EXPECT_EQ(w.Count(Control::Label10), 1);
+  EXPECT_EQ(ReadBytes(dest + "/deep.jpg"), "deep");
+  EXPECT_EQ(CurrentDir(), home);
+}
+
+TEST_F(RunTest, ADropWithASizeThresholdThatIsNoNumberStillEnablesTheRunButton) {
+  tree.WriteFile("A/a.jpg", "a");
+  w.texts[Control::Edit3] = "";
+  try {
+    engine.DropRun({tree.Path("A")});
+    FAIL() << "the error did not reach the window";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "'' は整数ではありません");
+  }
+  EXPECT_TRUE(w.enabled[Control::Button3]);
+  EXPECT_EQ(w.Count(Control::Label9), 0);
+}
+
 }  // namespace
 }  // namespace qv

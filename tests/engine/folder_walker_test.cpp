@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -429,6 +430,28 @@ TEST_F(WalkerTest, FoldersLongerThan255BytesAreWalkedAndRecorded) {
   InFolder in(deep);
   EXPECT_TRUE(engine.Index().FindOrAddInIndex("deep.jpg", "elsewhere", twin));
   EXPECT_EQ(twin, deep + "/deep.jpg");
+}
+
+TEST_F(WalkerTest, FoldersDeeperThanThePathLimitAreWalkedRecordedAndCompared) {
+  const std::string dest = tree.MakeDir("dest");
+  w.texts[Control::Edit2] = dest;
+  w.memo1 = {".jpg"};
+  w.checks[Control::CheckBox1] = true;
+  const std::string deep =
+      test::MakeDeepChain(root, 40, std::string(120, 'p'), {{"a.jpg", "same"}, {"b.jpg", "same"}});
+  ASSERT_FALSE(deep.empty());
+  ASSERT_GT(deep.size(), 4096u);
+  const std::string before = CurrentDir();
+  engine.WalkFolder(root, kCopyPass);
+  EXPECT_EQ(CurrentDir(), before);
+  EXPECT_EQ(w.captions[Control::Label11], deep);
+  // The second file is found to repeat the first, through the first's full
+  // path as the index recorded it.
+  EXPECT_EQ(w.Count(Control::Label9), 2);
+  EXPECT_EQ(w.Count(Control::Label10), 1);
+  EXPECT_EQ(w.Count(Control::Label12), 1);
+  EXPECT_TRUE(w.messages.empty());
+  EXPECT_EQ(test::SortedNames(dest).size(), 1u);
 }
 
 }  // namespace

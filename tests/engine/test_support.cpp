@@ -203,6 +203,24 @@ std::string CurrentDir() {
   return s;
 }
 
+std::string MakeDeepChain(const std::string& base, int levels, const std::string& part,
+                          const std::vector<std::pair<std::string, std::string>>& files) {
+  InFolder in(base);
+  std::string path = base;
+  for (int i = 0; i < levels; ++i) {
+    if (mkdir(part.c_str(), 0755) != 0 || chdir(part.c_str()) != 0) return std::string();
+    path += "/" + part;
+  }
+  for (const auto& [name, bytes] : files) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::string();
+    const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    if (!ok) return std::string();
+  }
+  return path;
+}
+
 InFolder::InFolder(const std::string& folder) : previous_(CurrentDir()) {
   if (chdir(folder.c_str()) != 0) Fail("chdir " + folder);
 }

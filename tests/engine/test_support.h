@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/copy_engine.h"
@@ -69,6 +70,13 @@ std::vector<std::string> ReaddirOrder(const std::string& folder);
 // The names of a folder, sorted, without "." and "..".
 std::vector<std::string> SortedNames(const std::string& folder);
 std::string CurrentDir();
+
+// Builds a chain of `levels` folders named `part` under `base`, one level at
+// a time, so that its full path may be longer than the system takes at
+// once, and writes the files (name, bytes) into the deepest one. Returns
+// the deepest folder's path, or an empty text on failure.
+std::string MakeDeepChain(const std::string& base, int levels, const std::string& part,
+                          const std::vector<std::pair<std::string, std::string>>& files);
 
 // Makes a folder current for the life of the object and returns to the
 // previous one afterwards.
