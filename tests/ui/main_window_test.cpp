@@ -1,0 +1,747 @@
+// The main window: its design values, its creation steps, each handler, runs
+// started by the run button and by drops on small trees on disk, the stop
+// button during a run, input held back during a run, and the two boxes.
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <fontconfig/fontconfig.h>
+
+#include <memory>
+#include <set>
+
+#include "platform/error.h"
+#include "ui/application.h"
+#include "ui/folder_chooser.h"
+#include "ui/folder_defaults.h"
+#include "ui/fonts.h"
+#include "ui/main_window.h"
+#include "ui_test_support.h"
+
+using namespace qv::ui;
+using namespace qv::ui::test;
+
+namespace {
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+// Receives the addresses that the desktop is asked to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void Open(const QUrl& url) { opened << url; }
+};
+
+// A receiver whose event handling fails, to show that a failure escaping
+// the dispatch of an event is caught there.
+class FailingReceiver : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw qv::Error(qv::Error::Kind::Other, "受信に失敗");
+    return QObject::event(e);
+  }
+};
+
+// Calls `act` at every chance that the window gives its events while a run
+// is under way, until it returns true.
+void DuringRun(TForm1& form, std::function<bool()> act) {
+  auto* timer = new QTimer(&form);
+  timer->setInterval(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, &form, act] {
+    if (!form.Running()) return;
+    if (act()) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+}
+
+// A tree of `folders` folders with `files` small picture files in each.
+void MakeTree(const QString& root, int folders, int files) {
+  for (int d = 0; d < folders; ++d)
+    for (int f = 0; f < files; ++f)
+      WriteFile(QStringLiteral("%1/d%2/f%3.jpg").arg(root).arg(d).arg(f),
+                QByteArray::number(d * 1000 + f) + QByteArray(40, 'x'));
+}
+
+int Count(QLabel* label) { return label->text().toInt(); }
+
+void Drop(TForm1& form, const QStringList& paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+  data.setUrls(urls);
+  const QPointF at(300, 60);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &drop);
+  QVERIFY(drop.isAccepted());
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<TForm2> chooser_;
+  QTemporaryDir tmp_;
+  QString startFolder_;
+
+  // A window for one test, with both edits on folders of the test's own.
+  TForm1& NewForm() {
+    form_ = std::make_unique<TForm1>();
+    Form1 = form_.get();
+    chooser_ = std::make_unique<TForm2>();
+    Form2 = chooser_.get();
+    return *form_;
+  }
+
+ private slots:
+  void init() { startFolder_ = QDir::currentPath(); }
+
+  void cleanup() {
+    Form1 = nullptr;
+    Form2 = nullptr;
+    chooser_.reset();
+    form_.reset();
+    SelectedFolder.clear();
+    QDir::setCurrent(startFolder_);
+  }
+
+  void declaresTheControlsInDesignOrder() {
+    TForm1& f = NewForm();
+    const QStringList expected = {
+        "Edit1",   "Button1",   "Memo1",   "Label2",    "Memo2",           "Label3",
+        "Label4",  "CheckBox1", "Edit2",   "Button2",   "Label1",          "CheckBox2",
+        "Label5",  "Edit3",     "CheckBox3", "DateTimePicker1", "Label6",  "Label7",
+        "Label8",  "Button3",   "Label9",  "Label10",   "Label11",         "Button4",
+        "Label12", "Label13",   "Label14", "Label15",   "Label16"};
+    QStringList actual;
+    for (QObject* child : f.children())
+      if (child->isWidgetType()) actual << child->objectName();
+    QCOMPARE(actual, expected);
+  }
+
+  void designValues_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("fontHeight");
+    // Labels size themselves to their captions, so their sizes are those of
+    // the captions in the stand-in face; the rest have the design's sizes.
+    struct Row { const char* name; QRect r; const char* caption; int font; };
+    const Row rows[] = {
+        {"Label2", {8, 0, 184, 16}, "対象ファイル(追加・削除可)", 16},
+        {"Label6", {232, 0, 98, 12}, "制作：ＴＡＲＶＥＮＯ", 12},
+        {"Label7", {352, 0, 199, 12}, kHomePage, 12},
+        {"Memo1", {8, 16, 73, 249}, "", 12},
+        {"Label11", {104, 29, 48, 12}, "directries", 12},
+        {"Label4", {104, 40, 58, 16}, "コピー元", 16},
+        {"Label9", {208, 43, 6, 12}, "0", 12},
+        {"Edit1", {104, 56, 417, 24}, "", 16},
+        {"Button1", {520, 56, 41, 25}, "参照", 12},
+        {"Label1", {104, 80, 58, 16}, "コピー先", 16},
+        {"Label10", {208, 82, 6, 12}, "0", 12},
+        {"Edit2", {104, 96, 417, 24}, "", 16},
+        {"Button2", {520, 96, 41, 25}, "参照", 12},
+        {"Label3", {88, 128, 136, 16}, "スキップしたファイル", 16},
+        {"Button3", {312, 128, 105, 25}, "コピーを実行する", 12},
+        {"Button4", {440, 128, 49, 25}, "中止", 12},
+        {"Memo2", {88, 144, 73, 121}, "", 12},
+        {"Label15", {180, 158, 249, 12}, "コピーには２０分～１時間程度の時間を要します。", 12},
+        {"Label16", {448, 160, 6, 12}, "0", 12},
+        {"CheckBox1", {208, 176, 233, 17}, "内容をチェックし同じモノはコピーしない", 12},
+        {"Label12", {448, 176, 6, 12}, "0", 12},
+        {"Label13", {504, 176, 6, 12}, "0", 12},
+        {"CheckBox2", {208, 200, 241, 17}, "指定サイズ以下のファイルはコピーしない", 12},
+        {"Edit3", {448, 200, 65, 20}, "18000", 12},
+        {"Label8", {512, 208, 24, 12}, "ﾊﾞｲﾄ", 12},
+        {"CheckBox3", {208, 224, 249, 17}, "指定日付以前のファイルはコピーしない", 12},
+        {"DateTimePicker1", {448, 224, 113, 20}, "", 12},
+        {"Label5", {224, 248, 258, 12}, "ファイル名が重なった場合は自動的にリネームする", 12},
+        {"Label14", {504, 248, 6, 12}, "0", 12},
+    };
+    for (const Row& r : rows)
+      QTest::newRow(r.name) << QString::fromUtf8(r.name) << r.r << U(r.caption) << r.font;
+  }
+
+  void designValues() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    QFETCH(int, fontHeight);
+    TForm1& f = NewForm();
+    auto* w = f.findChild<QWidget*>(name);
+    QVERIFY(w);
+    QCOMPARE(w->font().pixelSize(), fontHeight);
+    QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("IPAPGothic"));
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      QCOMPARE(label->pos(), geometry.topLeft());
+      QCOMPARE(label->text(), caption);
+      QCOMPARE(label->size(), label->sizeHint());
+      // The stand-in face keeps the widths of the design's face closely.
+      if (name != "Label7") QVERIFY2(qAbs(label->width() - geometry.width()) <= geometry.width() / 8 + 2,
+                                     qPrintable(QString::number(label->width())));
+      QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+    } else {
+      QCOMPARE(w->geometry(), geometry);
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) QCOMPARE(b->text(), caption);
+      if (auto* e = qobject_cast<QLineEdit*>(w); e && !caption.isEmpty()) QCOMPARE(e->text(), caption);
+    }
+  }
+
+  void windowSettings() {
+    TForm1& f = NewForm();
+    QCOMPARE(f.size(), QSize(570, 275));
+    QCOMPARE(f.minimumSize(), QSize(570, 275));
+    QCOMPARE(f.maximumSize(), QSize(570, 275));
+    const Qt::WindowFlags flags = f.windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(f.font().pixelSize(), 12);
+    QVERIFY(f.acceptDrops());
+    // The red warning on black, the struck-through stop caption.
+    QCOMPARE(f.Label15->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QCOMPARE(f.Label15->palette().color(QPalette::Window), QColor(Qt::black));
+    QVERIFY(f.Label15->autoFillBackground());
+    QVERIFY(f.Button4->font().strikeOut());
+    QCOMPARE(f.Button4->font().pixelSize(), 12);
+    // The memos: no wrap in the extension list, wrap in the skipped list,
+    // no scroll bars in either.
+    QCOMPARE(f.Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(f.Memo2->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    for (QPlainTextEdit* m : {f.Memo1, f.Memo2}) {
+      QCOMPARE(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+      QCOMPARE(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+    f.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const QPoint screenCentre = f.screen()->availableGeometry().center();
+    QVERIFY(qAbs(f.frameGeometry().center().x() - screenCentre.x()) <= 1);
+    QVERIFY(qAbs(f.frameGeometry().center().y() - screenCentre.y()) <= 1);
+  }
+
+  void designFontResolvesToTheJapaneseStandIn() {
+    // The alias file is in the font configuration itself, not only in Qt.
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(kDesignFamily));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    QVERIFY(match);
+    FcChar8* family = nullptr;
+    QCOMPARE(FcPatternGetString(match, FC_FAMILY, 0, &family), FcResultMatch);
+    QCOMPARE(QString::fromUtf8(reinterpret_cast<const char*>(family)), QStringLiteral("IPAPGothic"));
+    FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    // Every caption's characters are in the face: nothing is drawn as a box.
+    TForm1& f = NewForm();
+    const QFontMetrics metrics(DesignFont(12));
+    for (QWidget* w : f.findChildren<QWidget*>()) {
+      QString text;
+      if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+      for (QChar c : text) QVERIFY2(metrics.inFont(c), qPrintable(w->objectName() + ": " + c));
+    }
+  }
+
+  void initialStates() {
+    TForm1& f = NewForm();
+    QCOMPARE(f.windowTitle(), QStringLiteral("Quorvex VER0.4   [Nov 27 1999]"));
+    QVERIFY(f.CheckBox1->isChecked());
+    QVERIFY(!f.CheckBox2->isChecked());
+    QVERIFY(!f.CheckBox3->isChecked());
+    QVERIFY(!f.Edit3->isEnabled());
+    QCOMPARE(f.Edit3->text(), QStringLiteral("18000"));
+    QVERIFY(!f.DateTimePicker1->isEnabled());
+    QCOMPARE(f.DateTimePicker1->dateTime(), QDateTime(QDate(1999, 11, 21), QTime(12, 29, 59)));
+    QVERIFY(f.DateTimePicker1->calendarPopup());
+    QCOMPARE(f.DateTimePicker1->text(), QStringLiteral("1999年11月21日"));
+    QVERIFY(f.Button3->isEnabled());
+    QVERIFY(!f.Button4->isEnabled());
+    for (QLabel* c : {f.Label9, f.Label10, f.Label12, f.Label13, f.Label14, f.Label16})
+      QCOMPARE(c->text(), QStringLiteral("0"));
+    QCOMPARE(f.Label11->text(), QStringLiteral("directries"));
+    QVERIFY(f.Memo2->toPlainText().isEmpty());
+    const QStringList lines = f.Memo1->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 25);
+    QCOMPARE(lines.first(), QStringLiteral(".JPG"));
+    QCOMPARE(lines.last(), QStringLiteral(".AVI"));
+    // The engine sees the same.
+    QCOMPARE(f.Ops().LineCount(qv::Control::Memo1), 25);
+    QCOMPARE(f.Ops().Line(qv::Control::Memo1, 24), std::string(".AVI"));
+    QCOMPARE(f.Ops().LineCount(qv::Control::Memo2), 0);
+    QCOMPARE(f.Ops().Text(qv::Control::Edit3), std::string("18000"));
+    const qv::DateTime d = f.Ops().Date(qv::Control::DateTimePicker1);
+    QCOMPARE(d.year * 10000 + d.month * 100 + d.day, 19991121);
+    QCOMPARE(d.hour * 10000 + d.minute * 100 + d.second, 122959);
+  }
+
+  void creationStepsUseTheDayOfTheStart() {
+    const QDateTime start(QDate(2000, 1, 5), QTime(23, 59, 30));
+    TForm1 f([start] { return start; });
+    QCOMPARE(f.windowTitle(), QStringLiteral("Quorvex VER0.4   [Nov 27 1999]"));
+    const FolderDefaults folders = SystemFolderDefaults();
+    QCOMPARE(f.Edit2->text(), folders.destination + QStringLiteral(" 2000-01-05"));
+    QCOMPARE(f.Edit1->text(), folders.source);
+    // No day after the start can be chosen; there is no earliest day.
+    QCOMPARE(f.DateTimePicker1->maximumDateTime(), start);
+    QCOMPARE(f.DateTimePicker1->minimumDate(), QDate(100, 1, 1));
+    f.DateTimePicker1->setDate(QDate(2000, 1, 6));
+    QCOMPARE(f.DateTimePicker1->date(), QDate(2000, 1, 5));
+  }
+
+  void folderDefaults_data() {
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("cache");
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::newRow("windows keeps the design texts")
+        << true << "/ignored" << "/ignored" << "C:\\Windows\\Temporary Internet Files"
+        << U("C:\\Windows\\ﾃﾞｽｸﾄｯﾌﾟ\\★ＩＥキャッシュ内容★");
+    QTest::newRow("cache home and desktop") << false << "/home/u/.cache" << "/home/u/Desktop"
+                                            << "/home/u/.cache"
+                                            << U("/home/u/Desktop/★ＩＥキャッシュ内容★");
+    QTest::newRow("desktop with a final slash")
+        << false << "/c" << "/home/u/Desktop/" << "/c" << U("/home/u/Desktop/★ＩＥキャッシュ内容★");
+    QTest::newRow("desktop at the root") << false << "/c" << "/" << "/c"
+                                         << U("/★ＩＥキャッシュ内容★");
+  }
+
+  void folderDefaults() {
+    QFETCH(bool, windows);
+    QFETCH(QString, cache);
+    QFETCH(QString, desktop);
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    const FolderDefaults d = ChooseFolderDefaults(windows, cache, desktop);
+    QCOMPARE(d.source, source);
+    QCOMPARE(d.destination, destination);
+  }
+
+  void folderDefaultsFollowTheXdgCacheHome() {
+    const QByteArray old = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", tmp_.path().toUtf8() + "/cachehome");
+    const FolderDefaults d = SystemFolderDefaults();
+    if (old.isNull()) qunsetenv("XDG_CACHE_HOME"); else qputenv("XDG_CACHE_HOME", old);
+    QCOMPARE(d.source, tmp_.path() + "/cachehome");
+    QVERIFY(d.destination.endsWith(U("/★ＩＥキャッシュ内容★")));
+  }
+
+  void applicationTitle_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("this executable") << "/usr/bin/quorvex" << "quorvex";
+    QTest::newRow("upper-case name") << "/apps/QUORVEX.EXE" << "Quorvex";
+    QTest::newRow("first dot ends it") << "/x/My.App.exe" << "My";
+    QTest::newRow("mixed case") << "/x/qUoRvEx" << "quorvex";
+    QTest::newRow("one letter") << "/x/Q" << "Q";
+  }
+
+  void applicationTitle() {
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitle(path), title);
+  }
+
+  void tabOrderPassesOverDisabledControls() {
+    TForm1& f = NewForm();
+    f.ShowCentred();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QCOMPARE(QApplication::focusWidget(), f.Edit1);
+    auto visit = [&](int steps) {
+      QStringList seen;
+      for (int i = 0; i < steps; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* w = QApplication::focusWidget();
+        // The picker's text field stands for the picker.
+        while (w && w->objectName().isEmpty()) w = w->parentWidget();
+        seen << (w ? w->objectName() : QString());
+      }
+      return seen;
+    };
+    QCOMPARE(visit(10), (QStringList{"Button1", "Memo1", "Memo2", "CheckBox1", "Edit2", "Button2",
+                                     "CheckBox2", "CheckBox3", "Button3", "Edit1"}));
+    f.CheckBox3->click();
+    f.Button4->setEnabled(true);
+    QCOMPARE(visit(12), (QStringList{"Button1", "Memo1", "Memo2", "CheckBox1", "Edit2", "Button2",
+                                     "CheckBox2", "CheckBox3", "DateTimePicker1", "Button3",
+                                     "Button4", "Edit1"}));
+  }
+
+  void checkBox3SwitchesThePickerAndKeepsItsDate() {
+    TForm1& f = NewForm();
+    f.DateTimePicker1->setDate(QDate(1999, 1, 2));
+    f.CheckBox3->click();
+    QVERIFY(f.CheckBox3->isChecked());
+    QVERIFY(f.DateTimePicker1->isEnabled());
+    QCOMPARE(f.DateTimePicker1->date(), QDate(1999, 1, 2));
+    f.CheckBox3->click();
+    QVERIFY(!f.DateTimePicker1->isEnabled());
+    QCOMPARE(f.DateTimePicker1->date(), QDate(1999, 1, 2));
+    // Ticking the size filter leaves the size edit as it is.
+    f.CheckBox2->click();
+    QVERIFY(!f.Edit3->isEnabled());
+  }
+
+  void browseButtonsServeTheirOwnEdit_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("Button1") << "Button1" << "Edit1";
+    QTest::newRow("Button2") << "Button2" << "Edit2";
+  }
+
+  void browseButtonsServeTheirOwnEdit() {
+    QFETCH(QString, button);
+    QFETCH(QString, edit);
+    TForm1& f = NewForm();
+    auto* target = f.findChild<QLineEdit*>(edit);
+    target->setText(tmp_.path());
+    QObject* served = nullptr;
+    bool mainBlocked = false;
+    WhenModal([&](QWidget* w) {
+      served = Form2->TargetEdit.data();
+      mainBlocked = w == Form2 && QApplication::activeModalWidget() == Form2;
+      Form2->Button2->click();  // CANCEL
+    });
+    f.findChild<QPushButton*>(button)->click();
+    QCOMPARE(served, target);
+    QVERIFY(mainBlocked);
+    QVERIFY(!Form2->isVisible());
+    QCOMPARE(target->text(), tmp_.path());
+    // OK writes the folder that the list moved to.
+    WhenModal([&](QWidget*) { Form2->Button1->click(); });
+    target->setText(tmp_.path() + "/");
+    f.findChild<QPushButton*>(button)->click();
+    QCOMPARE(target->text(), Canonical(tmp_.path()));
+  }
+
+  void browseHandlerIgnoresOtherSenders() {
+    TForm1& f = NewForm();
+    f.Button1Click(f.Button3);
+    f.Button1Click(nullptr);
+    QVERIFY(!Form2->isVisible());
+    QVERIFY(Form2->TargetEdit.isNull());
+  }
+
+  void label7DoubleClickOpensTheHomePage() {
+    TForm1& f = NewForm();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("http", &catcher, "Open");
+    const QString before = f.Edit1->text();
+    QTest::mouseDClick(f.Label7, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("http");
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(U(kHomePage))});
+    QCOMPARE(f.Label7->text(), U(kHomePage));
+    QCOMPARE(f.Edit1->text(), before);
+  }
+
+  void runFromButton3CopiesAndCounts() {
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/run/src";
+    const QString dst = tmp_.path() + "/run/dst";
+    WriteFile(src + "/a.jpg", "picture a");
+    WriteFile(src + "/e.jpg", "picture a");  // the same content as a.jpg
+    WriteFile(src + "/b[1].gif", "picture b");
+    WriteFile(src + "/sub/c.jpg", "picture c");
+    WriteFile(src + "/d.txt", "text");
+    f.Edit1->setText(src);
+    f.Edit2->setText(dst);  // missing, in an existing parent
+    f.Button3->click();
+    QCOMPARE(Count(f.Label9), 5);
+    QCOMPARE(Count(f.Label10), 3);
+    QCOMPARE(Count(f.Label12), 1);
+    QCOMPARE(Count(f.Label13), 0);
+    QCOMPARE(Count(f.Label14), 0);
+    QCOMPARE(Count(f.Label16), 0);
+    QCOMPARE(f.Memo2->toPlainText(), QStringLiteral(".txt"));
+    QCOMPARE(f.Label11->text(), U("コピーを終了しました。"));
+    QCOMPARE(f.Label11->size(), f.Label11->sizeHint());
+    QVERIFY(f.Button3->isEnabled());
+    QVERIFY(!f.Button4->isEnabled());
+    QVERIFY(QFile::exists(dst + "/b.gif"));
+    QVERIFY(QFile::exists(dst + "/c.jpg"));
+    QCOMPARE(QDir(dst).entryList(QDir::Files).size(), 3);
+    // A second run starts again from zero; with the copies now in the
+    // destination, the index pass counts them and the copy pass skips all.
+    f.Button3->click();
+    QCOMPARE(Count(f.Label13), 3);
+    QCOMPARE(Count(f.Label9), 5);
+    QCOMPARE(Count(f.Label10), 0);
+    QCOMPARE(Count(f.Label12), 4);
+    QCOMPARE(f.Memo2->toPlainText(), QStringLiteral(".txt"));
+  }
+
+  void missingSourceShowsTheMessageBox() {
+    TForm1& f = NewForm();
+    f.Edit1->setText(QString());
+    f.Label9->setText("7");
+    BoxSeen seen;
+    WhenModal([&](QWidget* w) { AnswerBox(w, &seen); });
+    f.Button3->click();
+    QCOMPARE(seen.objectName, QStringLiteral("MessageBox"));
+    QCOMPARE(seen.text, U("コピー元ディレクトリが存在しません。"));
+    QCOMPARE(seen.icon, int(QMessageBox::NoIcon));
+    QCOMPARE(seen.buttons, QStringList{"OK"});
+    QCOMPARE(seen.title, ApplicationTitle());
+    QCOMPARE(f.Label9->text(), QStringLiteral("0"));
+    QCOMPARE(f.Label11->text(), U("コピーを終了しました。"));
+    QVERIFY(f.Button3->isEnabled());
+    QVERIFY(!f.Button4->isEnabled());
+  }
+
+  void uncreatableDestinationShowsTheMessageBox() {
+    TForm1& f = NewForm();
+    f.Edit1->setText(tmp_.path());
+    f.Edit2->setText(tmp_.path() + "/no/such/parent");
+    BoxSeen seen;
+    WhenModal([&](QWidget* w) { AnswerBox(w, &seen); });
+    f.Button3->click();
+    QCOMPARE(seen.text, U("ディレクトリの作成に失敗しました。"));
+    QVERIFY(!QDir(tmp_.path() + "/no").exists());
+  }
+
+  void failureOfARunShowsTheErrorBoxAndTheWindowStaysUsable() {
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/err/src";
+    WriteFile(src + "/a.jpg", "a");
+    f.Edit1->setText(src);
+    f.Edit2->setText(tmp_.path() + "/err/dst");
+    f.Edit3->setText("12x");
+    BoxSeen seen;
+    WhenModal([&](QWidget* w) { AnswerBox(w, &seen); });
+    f.Button3->click();
+    QCOMPARE(seen.objectName, QStringLiteral("ErrorBox"));
+    QCOMPARE(seen.icon, int(QMessageBox::Critical));
+    QCOMPARE(seen.text, U("'12x' は整数ではありません."));
+    QCOMPARE(seen.title, ApplicationTitle());
+    QCOMPARE(seen.buttons, QStringList{"OK"});
+    QCOMPARE(f.Label11->text(), U("コピーを終了しました。"));
+    QVERIFY(f.Button3->isEnabled());
+    QVERIFY(!f.Running());
+    // The next run works.
+    f.Edit3->setText("18000");
+    f.Button3->click();
+    QCOMPARE(Count(f.Label10), 1);
+  }
+
+  void failureEscapingAnyEventIsShownInTheErrorBox() {
+    FailingReceiver receiver;
+    BoxSeen seen;
+    WhenModal([&](QWidget* w) { AnswerBox(w, &seen); });
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    QTRY_COMPARE(seen.text, U("受信に失敗."));
+    QCOMPARE(seen.icon, int(QMessageBox::Critical));
+  }
+
+  void countersAndProgressChangeDuringARun() {
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/live/src";
+    MakeTree(src, 40, 50);
+    f.Edit1->setText(src);
+    f.Edit2->setText(tmp_.path() + "/live/dst");
+    f.CheckBox1->setChecked(false);
+    std::set<int> seenCounts;
+    QStringList seenFolders;
+    DuringRun(f, [&] {
+      seenCounts.insert(Count(f.Label9));
+      if (seenFolders.isEmpty() || seenFolders.last() != f.Label11->text())
+        seenFolders << f.Label11->text();
+      return false;
+    });
+    f.Button3->click();
+    QCOMPARE(Count(f.Label9), 2000);
+    QCOMPARE(Count(f.Label10), 2000);
+    int between = 0;
+    for (int c : seenCounts) between += (c > 0 && c < 2000);
+    QVERIFY2(between >= 1, "no counter value was on show during the run");
+    bool folderShown = false;
+    for (const QString& s : seenFolders) folderShown |= s.startsWith(Canonical(src) + "/d");
+    QVERIFY(folderShown);
+  }
+
+  void stopPressedDuringARunEndsIt() {
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/stop/src";
+    MakeTree(src, 60, 50);
+    f.Edit1->setText(src);
+    f.Edit2->setText(tmp_.path() + "/stop/dst");
+    f.CheckBox1->setChecked(false);
+    int atPress = -1;
+    DuringRun(f, [&] {
+      if (Count(f.Label9) == 0 || !f.Button4->isEnabled()) return false;
+      atPress = Count(f.Label9);
+      QTest::mouseClick(f.Button4, Qt::LeftButton);
+      return true;
+    });
+    f.Button3->click();
+    QVERIFY(atPress > 0);
+    QVERIFY2(Count(f.Label9) < 3000, qPrintable(f.Label9->text()));
+    QCOMPARE(f.Engine().StopRequested, 1u);
+    QVERIFY(!f.Button4->isEnabled());
+    QCOMPARE(f.Label11->text(), U("コピーを終了しました。"));
+    QCOMPARE(f.HeldInputCount(), size_t(0));
+  }
+
+  void inputDuringARunIsHeldBackAndDeliveredAfterIt() {
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/held/src";
+    const QString dst = tmp_.path() + "/held/dst";
+    MakeTree(src, 20, 20);
+    f.Edit1->setText(src);
+    f.Edit2->setText(dst);
+    f.Edit2->setCursorPosition(f.Edit2->text().size());
+    f.CheckBox1->setChecked(false);
+    QString editDuringRun;
+    size_t heldDuringRun = 0;
+    bool nested = false;
+    int runs = 0;
+    connect(f.Button3, &QPushButton::clicked, this, [&] { ++runs; });
+    DuringRun(f, [&] {
+      // Typing into the destination edit, then a click on the run button.
+      QTest::keyClicks(f.Edit2, "2");
+      QTest::mouseClick(f.Button3, Qt::LeftButton);
+      editDuringRun = f.Edit2->text();
+      heldDuringRun = f.HeldInputCount();
+      nested = runs > 1;
+      return true;
+    });
+    f.Button3->click();
+    QCOMPARE(runs, 1);
+    QVERIFY(!nested);
+    QCOMPARE(editDuringRun, dst);
+    QVERIFY(heldDuringRun >= 4);
+    // Every file went to the folder that the edit named when the run began.
+    QCOMPARE(QDir(dst).entryList(QDir::Files).size(), 400);
+    // Afterwards the typing arrives first and then the click, which starts
+    // the next run into the folder that the edit now names.
+    QTRY_COMPARE(runs, 2);
+    QCOMPARE(f.Edit2->text(), dst + "2");
+    QCOMPARE(QDir(dst + "2").entryList(QDir::Files).size(), 400);
+  }
+
+  void closingDuringARunWaitsForItsEnd() {
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/close/src";
+    MakeTree(src, 5, 5);
+    f.Edit1->setText(src);
+    f.Edit2->setText(tmp_.path() + "/close/dst");
+    f.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    bool visibleAfterClose = false;
+    DuringRun(f, [&] {
+      f.close();
+      visibleAfterClose = f.isVisible();
+      return true;
+    });
+    f.Button3->click();
+    QVERIFY(visibleAfterClose);
+    QCOMPARE(Count(f.Label9), 25);
+    QTRY_VERIFY(!f.isVisible());
+  }
+
+  void dropOfTwoFoldersWalksBothInOneRun() {
+    TForm1& f = NewForm();
+    const QString a = tmp_.path() + "/drop/a";
+    const QString b = tmp_.path() + "/drop/b";
+    const QString dst = tmp_.path() + "/drop/dst";
+    QDir().mkpath(dst);
+    WriteFile(a + "/x.jpg", "same bytes");
+    WriteFile(b + "/y.jpg", "same bytes");
+    WriteFile(b + "/z.gif", "other bytes");
+    WriteFile(b + "/w.doc", "skipped");
+    f.Edit2->setText(dst);
+    f.Edit1->setText(QStringLiteral("/the source edit is not read by a drop"));
+    Drop(f, {a, b});
+    // The run begins once the drop is over.
+    QCOMPARE(Count(f.Label9), 0);
+    QTRY_COMPARE(Count(f.Label9), 4);
+    QCOMPARE(Count(f.Label10), 2);
+    QCOMPARE(Count(f.Label12), 1);
+    QCOMPARE(f.Memo2->toPlainText(), QStringLiteral(".doc"));
+    QCOMPARE(f.Label11->text(), Canonical(b));
+    QVERIFY(f.Button3->isEnabled());
+    QVERIFY(f.Button4->isEnabled());
+    QVERIFY(QFile::exists(dst + "/x.jpg"));
+    QVERIFY(QFile::exists(dst + "/z.gif"));
+    QVERIFY(!QFile::exists(dst + "/y.jpg"));
+  }
+
+  void dropDuringARunIsCarriedOutAfterIt() {
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/dropheld/src";
+    const QString extra = tmp_.path() + "/dropheld/extra";
+    const QString dst = tmp_.path() + "/dropheld/dst";
+    MakeTree(src, 10, 10);
+    WriteFile(extra + "/only.gif", "dropped");
+    f.Edit1->setText(src);
+    f.Edit2->setText(dst);
+    f.CheckBox1->setChecked(false);
+    int labelAtDrop = -1;
+    DuringRun(f, [&] {
+      Drop(f, {extra});
+      labelAtDrop = Count(f.Label9);
+      return true;
+    });
+    f.Button3->click();
+    QCOMPARE(Count(f.Label9), 100);
+    QVERIFY(labelAtDrop < 100);
+    QVERIFY(!QFile::exists(dst + "/only.gif"));
+    // The drop's own run comes after, with its own reset.
+    QTRY_VERIFY(QFile::exists(dst + "/only.gif"));
+    QCOMPARE(Count(f.Label9), 1);
+  }
+
+  void memoLinesFollowEditsBetweenRuns() {
+    TForm1& f = NewForm();
+    qv::WindowOps& ops = f.Ops();
+    QCOMPARE(ops.LineCount(qv::Control::Memo1), 25);
+    f.Memo1->setPlainText(".PNG\n\n.WEBP\n");
+    QCOMPARE(ops.LineCount(qv::Control::Memo1), 3);
+    QCOMPARE(ops.Line(qv::Control::Memo1, 1), std::string());
+    QCOMPARE(ops.Line(qv::Control::Memo1, 2), std::string(".WEBP"));
+    // Appending after a text that ends in a line break, and after one that
+    // does not.
+    f.Memo2->setPlainText(".a\n");
+    ops.AppendLine(qv::Control::Memo2, ".b");
+    QCOMPARE(f.Memo2->toPlainText(), QStringLiteral(".a\n.b"));
+    ops.AppendLine(qv::Control::Memo2, ".c");
+    QCOMPARE(ops.LineCount(qv::Control::Memo2), 3);
+    QCOMPARE(ops.Line(qv::Control::Memo2, 2), std::string(".c"));
+    ops.ClearLines(qv::Control::Memo2);
+    QCOMPARE(ops.LineCount(qv::Control::Memo2), 0);
+    QVERIFY(f.Memo2->toPlainText().isEmpty());
+    // A caption set outside a run reaches its label at once, sized to it.
+    ops.SetCaption(qv::Control::Label11, "/some/folder/being/walked");
+    QCOMPARE(f.Label11->text(), QStringLiteral("/some/folder/being/walked"));
+    QCOMPARE(f.Label11->size(), f.Label11->sizeHint());
+  }
+};
+
+QUORVEX_UI_TEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

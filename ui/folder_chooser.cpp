@@ -1,0 +1,127 @@
+#include "ui/folder_chooser.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+#include "ui/application.h"
+#include "ui/directory_list_box.h"
+#include "ui/fonts.h"
+
+namespace qv::ui {
+
+QString SelectedFolder;
+TForm2* Form2 = nullptr;
+
+namespace {
+
+// The design's client area, from which the anchored controls keep their
+// distances: the list its right and bottom distances, the buttons their
+// bottom distance.
+constexpr int kDesignClientWidth = 191;
+constexpr int kDesignClientHeight = 417;
+constexpr QRect kListDesign(8, 8, 178, 373);
+constexpr QRect kOkDesign(8, 388, 75, 25);
+constexpr QRect kCancelDesign(104, 388, 75, 25);
+
+}  // namespace
+
+TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName(QStringLiteral("Form2"));
+  setWindowTitle(QStringLiteral("ディレクトリ選択"));
+  setFont(DesignFont(12));
+
+  DirectoryListBox1 = new DirectoryListBox(this);
+  DirectoryListBox1->setObjectName(QStringLiteral("DirectoryListBox1"));
+  Button1 = new QPushButton(QStringLiteral("ＯＫ"), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button2 = new QPushButton(QStringLiteral("ＣＡＮＣＥＬ"), this);
+  Button2->setObjectName(QStringLiteral("Button2"));
+  // Neither button answers Enter or Esc for the window.
+  Button1->setAutoDefault(false);
+  Button2->setAutoDefault(false);
+  setTabOrder(DirectoryListBox1, Button1);
+  setTabOrder(Button1, Button2);
+
+  DirectoryListBox1->setGeometry(kListDesign);
+  Button1->setGeometry(kOkDesign);
+  Button2->setGeometry(kCancelDesign);
+  resize(kDesignClientWidth, kDesignClientHeight);
+
+  connect(DirectoryListBox1, &DirectoryListBox::Changed, this,
+          [this] { Dispatch([&] { DirectoryListBox1Change(DirectoryListBox1); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Dispatch([&] { Button1Click(Button1); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Dispatch([&] { Button2Click(Button2); }); });
+}
+
+void TForm2::FitOuterSize() {
+  // The frame's size is known only once the window system has framed the
+  // window; until then the outer size is the client size.
+  QMargins frame;
+  if (QWindow* w = windowHandle()) frame = w->frameMargins();
+  resize(kOuterWidth - frame.left() - frame.right(), kOuterHeight - frame.top() - frame.bottom());
+  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    QRect outer = frameGeometry();
+    outer.moveCenter(s->availableGeometry().center());
+    move(outer.topLeft());
+  }
+}
+
+void TForm2::ShowModal() {
+  if (loop_) return;
+  setWindowModality(Qt::ApplicationModal);
+  FitOuterSize();
+  show();
+  FitOuterSize();
+  raise();
+  activateWindow();
+  QEventLoop loop;
+  loop_ = &loop;
+  // Activation comes first in every showing; a failure in it is reported
+  // and leaves the chooser open.
+  Dispatch([&] { FormActivate(this); });
+  if (isVisible()) loop.exec();
+  loop_ = nullptr;
+  hide();
+}
+
+void TForm2::FormActivate(QObject*) {
+  if (!TargetEdit) return;
+  DirectoryListBox1->SetDirectory(TargetEdit->text());
+}
+
+void TForm2::DirectoryListBox1Change(QObject*) { SelectedFolder = DirectoryListBox1->Directory(); }
+
+void TForm2::Button1Click(QObject*) {
+  if (TargetEdit) TargetEdit->setText(SelectedFolder);
+  close();
+}
+
+void TForm2::Button2Click(QObject*) { close(); }
+
+void TForm2::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int w = width();
+  const int h = height();
+  DirectoryListBox1->setGeometry(kListDesign.left(), kListDesign.top(),
+                                 w - kListDesign.left() - (kDesignClientWidth - kListDesign.right() - 1),
+                                 h - kListDesign.top() - (kDesignClientHeight - kListDesign.bottom() - 1));
+  const int buttonTop = h - (kDesignClientHeight - kOkDesign.top());
+  Button1->move(kOkDesign.left(), buttonTop);
+  Button2->move(kCancelDesign.left(), buttonTop);
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (loop_) loop_->quit();
+}
+
+void TForm2::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (loop_) loop_->quit();
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,26 @@
+#pragma once
+// The folders that the two path edits start with.
+
+#include <QString>
+
+namespace qv::ui {
+
+struct FolderDefaults {
+  QString source;       // Edit1
+  QString destination;  // Edit2, before the day's date is appended
+};
+
+// The design texts name Windows folders. On Windows they stand as they are;
+// elsewhere the platform's analogues take their place: the user's cache
+// folder for the browser cache, and a folder of the same name on the user's
+// desktop for the destination.
+FolderDefaults ChooseFolderDefaults(bool windows, const QString& cacheHome,
+                                    const QString& desktop);
+
+// The defaults of this system, from its standard locations.
+FolderDefaults SystemFolderDefaults();
+
+// The name of the destination folder that the design gives.
+extern const char* const kDestinationFolderName;
+
+}  // namespace qv::ui

@@ -1,0 +1,12 @@
+// quorvex: the window application.
+
+#include "ui/application.h"
+#include "ui/fonts.h"
+#include "ui/start.h"
+
+int main(int argc, char** argv) {
+  // The font alias has to be in place before the font database is built.
+  qv::ui::InstallFontAlias();
+  qv::ui::Application app(argc, argv);
+  return qv::ui::RunApplication(app);
+}

@@ -1,0 +1,554 @@
+#include "ui/main_window.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleOptionComplex>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include "engine/headless_window.h"
+#include "platform/text.h"
+#include "ui/application.h"
+#include "ui/dialogs.h"
+#include "ui/folder_chooser.h"
+#include "ui/folder_defaults.h"
+#include <QFile>
+#include "ui/fonts.h"
+#include "ui/run_gate.h"
+
+namespace qv::ui {
+
+const char* const kDesignCaption = "Quorvex VER0.4";
+const char* const kBuildDate = "Nov 27 1999";
+const char* const kHomePage = "http://www.tarveno.example/";
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kSmallFont = 12;
+constexpr int kLargeFont = 16;
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+
+// The lines of a list control, read once and kept until the user or the
+// engine changes the list: a run reads the extension list for every file.
+class MemoLines {
+ public:
+  explicit MemoLines(QPlainTextEdit* memo) : memo_(memo) {
+    QObject::connect(memo->document(), &QTextDocument::contentsChanged, memo,
+                     [this] { valid_ = false; });
+  }
+  const std::vector<std::string>& Lines() {
+    if (!valid_) {
+      lines_ = text::SplitLines(S(memo_->toPlainText()));
+      valid_ = true;
+    }
+    return lines_;
+  }
+  void Clear() {
+    memo_->clear();
+    lines_.clear();
+    valid_ = true;
+  }
+  void Append(const std::string& line) {
+    const bool wasValid = valid_;
+    QTextDocument* doc = memo_->document();
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    // The new line follows the last one; an empty last line (the list is
+    // empty, or its text ends in a line break) is where it goes.
+    const QString add = U(line.c_str());
+    if (doc->lastBlock().text().isEmpty())
+      cursor.insertText(add);
+    else
+      cursor.insertText(QStringLiteral("\n") + add);
+    if (wasValid) {
+      lines_.push_back(line);
+      valid_ = true;
+    }
+  }
+
+ private:
+  QPlainTextEdit* memo_;
+  std::vector<std::string> lines_;
+  bool valid_ = false;
+};
+
+// The text of an edit, as the engine reads it, kept until the edit changes.
+class EditText {
+ public:
+  explicit EditText(QLineEdit* edit) : edit_(edit) {
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [this] { valid_ = false; });
+  }
+  const std::string& Text() {
+    if (!valid_) {
+      text_ = S(edit_->text());
+      valid_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  QLineEdit* edit_;
+  std::string text_;
+  bool valid_ = false;
+};
+
+// The date picker's style with a narrower drop-down button, so that the
+// whole long date stays in view in the design's width.
+class CompactPickerStyle : public QProxyStyle {
+ public:
+  QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* option, SubControl sc,
+                       const QWidget* widget) const override {
+    if (cc == CC_ComboBox) {
+      const QRect r = option->rect;
+      constexpr int kArrow = 12;
+      if (sc == SC_ComboBoxArrow) return QRect(r.right() - kArrow, r.top() + 1, kArrow, r.height() - 2);
+      if (sc == SC_ComboBoxEditField)
+        return QRect(r.left() + 2, r.top() + 2, r.width() - kArrow - 3, r.height() - 4);
+    }
+    return QProxyStyle::subControlRect(cc, option, sc, widget);
+  }
+};
+
+}  // namespace
+
+// The date picker. Tab leaves it, as it leaves every other control, rather
+// than stepping through the year, month and day.
+class DatePicker : public QDateEdit {
+ public:
+  using QDateEdit::QDateEdit;
+
+ protected:
+  bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+// The window operations of the engine. The counters are raised thousands of
+// times a second in a run; painting each change at once would cost more than
+// the run itself on a real display, so a change of caption is kept here and
+// reaches its label at the next paint, and paints come at most once a frame.
+// Everything the engine reads is what it wrote last, so the run sees no
+// difference; the user sees every change within one frame of the next paint,
+// and always the final values.
+class TForm1::WindowOpsImpl : public WindowOps {
+ public:
+  explicit WindowOpsImpl(TForm1& f)
+      : f_(f),
+        edit1_(f.Edit1),
+        edit2_(f.Edit2),
+        edit3_(f.Edit3),
+        memo1_(f.Memo1),
+        memo2_(f.Memo2) {
+    labels_ = {f.Label9, f.Label10, f.Label11, f.Label12, f.Label13, f.Label14, f.Label16};
+    for (size_t i = 0; i < labels_.size(); ++i) captions_[i] = S(labels_[i]->text());
+    dirty_.fill(false);
+    double hz = 60.0;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      if (screen->refreshRate() >= 20.0 && screen->refreshRate() <= 240.0) hz = screen->refreshRate();
+    frame_ = std::chrono::microseconds(static_cast<long>(1e6 / hz));
+  }
+
+  std::string Text(Control edit) override {
+    switch (edit) {
+      case Control::Edit1: return edit1_.Text();
+      case Control::Edit2: return edit2_.Text();
+      case Control::Edit3: return edit3_.Text();
+      default: throw std::logic_error("not an edit");
+    }
+  }
+
+  bool Checked(Control box) override {
+    switch (box) {
+      case Control::CheckBox1: return f_.CheckBox1->isChecked();
+      case Control::CheckBox2: return f_.CheckBox2->isChecked();
+      case Control::CheckBox3: return f_.CheckBox3->isChecked();
+      default: throw std::logic_error("not a check box");
+    }
+  }
+
+  DateTime Date(Control) override {
+    const QDateTime v = f_.DateTimePicker1->dateTime();
+    return DateTime{v.date().year(), v.date().month(), v.date().day(),
+                    v.time().hour(), v.time().minute(), v.time().second()};
+  }
+
+  int LineCount(Control memo) override { return static_cast<int>(Memo(memo).Lines().size()); }
+
+  std::string Line(Control memo, int index) override {
+    return Memo(memo).Lines().at(static_cast<size_t>(index));
+  }
+
+  void ClearLines(Control memo) override { Memo(memo).Clear(); }
+
+  void AppendLine(Control memo, const std::string& line) override { Memo(memo).Append(line); }
+
+  std::string Caption(Control label) override { return captions_[LabelIndex(label)]; }
+
+  void SetCaption(Control label, const std::string& caption) override {
+    const size_t i = LabelIndex(label);
+    captions_[i] = caption;
+    dirty_[i] = true;
+    // Outside a run nothing waits for a paint: the label changes at once.
+    if (!f_.Running()) FlushCaptions();
+  }
+
+  void SetEnabled(Control button, bool enabled) override {
+    if (button == Control::Button3)
+      f_.Button3->setEnabled(enabled);
+    else if (button == Control::Button4)
+      f_.Button4->setEnabled(enabled);
+    else
+      throw std::logic_error("not a button");
+  }
+
+  void PaintNow(Control what) override {
+    const auto now = std::chrono::steady_clock::now();
+    // The whole window is painted when asked for; a label only once a frame
+    // has passed since the last paint. What is skipped goes out with the
+    // next paint.
+    if (what != Control::Form1 && now - lastPaint_ < frame_) return;
+    FlushCaptions();
+    // Drawing what waits to be drawn is Qt's own update pass. Input that
+    // comes in with it is sorted by the run's gate: the stop button acts,
+    // the rest waits for the end of the run.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    lastPaint_ = std::chrono::steady_clock::now();
+  }
+
+  void ShowMessage(const std::string& text) override {
+    FlushCaptions();
+    ShowMessageBox(U(text.c_str()));
+  }
+
+  // Hands every kept caption to its label.
+  void FlushCaptions() {
+    for (size_t i = 0; i < labels_.size(); ++i) {
+      if (!dirty_[i]) continue;
+      dirty_[i] = false;
+      labels_[i]->setText(U(captions_[i].c_str()));
+      labels_[i]->adjustSize();
+    }
+  }
+
+ private:
+  MemoLines& Memo(Control memo) {
+    if (memo == Control::Memo1) return memo1_;
+    if (memo == Control::Memo2) return memo2_;
+    throw std::logic_error("not a memo");
+  }
+
+  static size_t LabelIndex(Control label) {
+    switch (label) {
+      case Control::Label9: return 0;
+      case Control::Label10: return 1;
+      case Control::Label11: return 2;
+      case Control::Label12: return 3;
+      case Control::Label13: return 4;
+      case Control::Label14: return 5;
+      case Control::Label16: return 6;
+      default: throw std::logic_error("not a label of the engine");
+    }
+  }
+
+  TForm1& f_;
+  EditText edit1_, edit2_, edit3_;
+  MemoLines memo1_, memo2_;
+  std::array<QLabel*, 7> labels_{};
+  std::array<std::string, 7> captions_;
+  std::array<bool, 7> dirty_{};
+  std::chrono::steady_clock::duration frame_{};
+  std::chrono::steady_clock::time_point lastPaint_{};
+};
+
+TForm1::TForm1(std::function<QDateTime()> clock, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(U(kDesignCaption));
+  setFixedSize(570, 275);
+  setFont(DesignFont(kSmallFont));
+  // The reading order follows the system: right to left only where the
+  // system's language reads that way.
+  if (QLocale::system().textDirection() == Qt::RightToLeft) setLayoutDirection(Qt::RightToLeft);
+
+  CreateControls();
+  SetTabOrder();
+
+  ops_ = std::make_unique<WindowOpsImpl>(*this);
+  engine_ = std::make_unique<CopyEngine>(*ops_);
+  gate_ = std::make_unique<RunGate>(this, Button4, [this](const QStringList& paths) {
+    DropFiles(paths);
+  });
+
+  connect(CheckBox3, &QCheckBox::clicked, this, [this] {
+    Dispatch([&] { CheckBox3Click(CheckBox3); });
+  });
+  connect(Button1, &QPushButton::clicked, this, [this] {
+    Dispatch([&] { Button1Click(Button1); });
+  });
+  connect(Button2, &QPushButton::clicked, this, [this] {
+    Dispatch([&] { Button1Click(Button2); });
+  });
+  connect(Button3, &QPushButton::clicked, this, [this] {
+    RunGate::Scope run(*gate_);
+    Dispatch([&] {
+      try {
+        Button3Click(Button3);
+      } catch (...) {
+        ops_->FlushCaptions();
+        throw;
+      }
+    });
+    ops_->FlushCaptions();
+  });
+  connect(Button4, &QPushButton::clicked, this, [this] {
+    Dispatch([&] { Button4Click(Button4); });
+  });
+  Label7->installEventFilter(this);
+
+  CreationSteps(clock);
+  Edit1->setFocus();
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+WindowOps& TForm1::Ops() { return *ops_; }
+bool TForm1::Running() const { return gate_ && gate_->Active(); }
+size_t TForm1::HeldInputCount() const { return gate_ ? gate_->HeldCount() : 0; }
+
+void TForm1::CreateControls() {
+  const QFont large = DesignFont(kLargeFont);
+
+  auto label = [this, &large](QLabel*& member, const char* name, int x, int y,
+                              const char* caption, bool bigFont) {
+    member = new QLabel(U(caption), this);
+    member->setObjectName(U(name));
+    if (bigFont) member->setFont(large);
+    member->setMargin(0);
+    member->setIndent(0);
+    member->move(x, y);
+    // A label is as large as its caption.
+    member->adjustSize();
+  };
+  auto edit = [this, &large](QLineEdit*& member, const char* name, QRect r, QString text,
+                             bool bigFont) {
+    member = new QLineEdit(text, this);
+    member->setObjectName(U(name));
+    if (bigFont) member->setFont(large);
+    member->setGeometry(r);
+    member->setCursorPosition(0);
+  };
+  auto button = [this](QPushButton*& member, const char* name, QRect r, const char* caption) {
+    member = new QPushButton(U(caption), this);
+    member->setObjectName(U(name));
+    member->setGeometry(r);
+    member->setAutoDefault(false);
+  };
+  auto check = [this](QCheckBox*& member, const char* name, QRect r, const char* caption,
+                      bool ticked) {
+    member = new QCheckBox(U(caption), this);
+    member->setObjectName(U(name));
+    member->setGeometry(r);
+    member->setChecked(ticked);
+  };
+  auto memo = [this](QPlainTextEdit*& member, const char* name, QRect r, bool wrap) {
+    member = new QPlainTextEdit(this);
+    member->setObjectName(U(name));
+    member->setGeometry(r);
+    member->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    member->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    member->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab moves on to the next control, as in every other edit.
+    member->setTabChangesFocus(true);
+  };
+
+  const FolderDefaults folders = SystemFolderDefaults();
+
+  // In the order of the design's declarations.
+  edit(Edit1, "Edit1", {104, 56, 417, 24}, folders.source, true);
+  button(Button1, "Button1", {520, 56, 41, 25}, "参照");
+  memo(Memo1, "Memo1", {8, 16, 73, 249}, false);
+  QStringList extensions;
+  for (const std::string& e : DefaultExtensions()) extensions << U(e.c_str());
+  Memo1->setPlainText(extensions.join(QLatin1Char('\n')));
+  label(Label2, "Label2", 8, 0, "対象ファイル(追加・削除可)", true);
+  memo(Memo2, "Memo2", {88, 144, 73, 121}, true);
+  label(Label3, "Label3", 88, 128, "スキップしたファイル", true);
+  label(Label4, "Label4", 104, 40, "コピー元", true);
+  check(CheckBox1, "CheckBox1", {208, 176, 233, 17}, "内容をチェックし同じモノはコピーしない", true);
+  edit(Edit2, "Edit2", {104, 96, 417, 24}, folders.destination, true);
+  button(Button2, "Button2", {520, 96, 41, 25}, "参照");
+  label(Label1, "Label1", 104, 80, "コピー先", true);
+  check(CheckBox2, "CheckBox2", {208, 200, 241, 17}, "指定サイズ以下のファイルはコピーしない", false);
+  label(Label5, "Label5", 224, 248, "ファイル名が重なった場合は自動的にリネームする", false);
+  edit(Edit3, "Edit3", {448, 200, 65, 20}, QStringLiteral("18000"), false);
+  Edit3->setEnabled(false);
+  // A size is typed in plain digits.
+  Edit3->setInputMethodHints(Qt::ImhLatinOnly | Qt::ImhNoPredictiveText);
+  if (QLocale::system().textDirection() == Qt::RightToLeft)
+    Edit3->setLayoutDirection(Qt::RightToLeft);
+  check(CheckBox3, "CheckBox3", {208, 224, 249, 17}, "指定日付以前のファイルはコピーしない", false);
+
+  DateTimePicker1 = new DatePicker(this);
+  DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
+  DateTimePicker1->setGeometry(448, 224, 113, 20);
+  DateTimePicker1->setCalendarPopup(true);
+  // The long date of the window's language: year, month and day written
+  // out. Qt's long form adds the day of the week, which the design's width
+  // has no room for.
+  DateTimePicker1->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+  DateTimePicker1->setDisplayFormat(QStringLiteral("yyyy年M月d日"));
+  auto* compact = new CompactPickerStyle;
+  DateTimePicker1->setStyle(compact);
+  compact->setParent(DateTimePicker1);
+  // No earliest date: the earliest that the control can hold.
+  DateTimePicker1->setMinimumDateTime(QDateTime(QDate(100, 1, 1), QTime(0, 0)));
+  DateTimePicker1->setDateTime(QDateTime(QDate(1999, 11, 21), QTime(12, 29, 59)));
+  DateTimePicker1->setEnabled(false);
+
+  label(Label6, "Label6", 232, 0, "制作：ＴＡＲＶＥＮＯ", false);
+  label(Label7, "Label7", 352, 0, kHomePage, false);
+  label(Label8, "Label8", 512, 208, "ﾊﾞｲﾄ", false);
+  button(Button3, "Button3", {312, 128, 105, 25}, "コピーを実行する");
+  label(Label9, "Label9", 208, 43, "0", false);
+  label(Label10, "Label10", 208, 82, "0", false);
+  label(Label11, "Label11", 104, 29, "directries", false);
+  button(Button4, "Button4", {440, 128, 49, 25}, "中止");
+  QFont struck = DesignFont(kSmallFont);
+  struck.setStrikeOut(true);
+  Button4->setFont(struck);
+  Button4->setEnabled(false);
+  label(Label12, "Label12", 448, 176, "0", false);
+  label(Label13, "Label13", 504, 176, "0", false);
+  label(Label14, "Label14", 504, 248, "0", false);
+  label(Label15, "Label15", 180, 158, "コピーには２０分～１時間程度の時間を要します。", false);
+  QPalette warning = Label15->palette();
+  warning.setColor(QPalette::WindowText, Qt::red);
+  warning.setColor(QPalette::Window, Qt::black);
+  Label15->setPalette(warning);
+  Label15->setAutoFillBackground(true);
+  label(Label16, "Label16", 448, 160, "0", false);
+
+  // Dropped files and folders go to the window as a whole, never into an
+  // edit as text.
+  for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
+}
+
+void TForm1::SetTabOrder() {
+  QWidget* order[] = {Edit1,     Button1, Memo1,           Memo2,   CheckBox1,
+                      Edit2,     Button2, CheckBox2,       Edit3,   CheckBox3,
+                      DateTimePicker1, Button3, Button4};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void TForm1::CreationSteps(const std::function<QDateTime()>& clock) {
+  DateTimePicker1->setMaximumDateTime(clock());
+  setWindowTitle(windowTitle() + QStringLiteral("   [") + U(kBuildDate) + QStringLiteral("]"));
+  const QDate today = clock().date();
+  Edit2->setText(Edit2->text() + QString::asprintf(" %04d-%02d-%02d", today.year(),
+                                                   today.month(), today.day()));
+  Edit2->setCursorPosition(0);
+  setAcceptDrops(true);
+}
+
+void TForm1::ShowCentred() {
+  // Centred once before showing, and again once the window system has
+  // framed the window and the frame's size is known.
+  auto centre = [this] {
+    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(s->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  };
+  centre();
+  show();
+  centre();
+}
+
+void TForm1::CheckBox3Click(QObject*) { DateTimePicker1->setEnabled(CheckBox3->isChecked()); }
+
+void TForm1::Button1Click(QObject* sender) {
+  QLineEdit* target = nullptr;
+  if (sender == Button1)
+    target = Edit1;
+  else if (sender == Button2)
+    target = Edit2;
+  else
+    return;
+  if (!Form2) return;
+  Form2->TargetEdit = target;
+  Form2->ShowModal();
+}
+
+void TForm1::Label7DblClick(QObject*) {
+  // The result is of no interest: when the address cannot be opened, nothing
+  // is shown.
+  QDesktopServices::openUrl(QUrl(U(kHomePage)));
+}
+
+void TForm1::Button3Click(QObject*) { engine_->StartCopyRun(); }
+
+void TForm1::Button4Click(QObject*) { engine_->Button4Click(); }
+
+void TForm1::DropFiles(const QStringList& paths) {
+  std::vector<std::string> items;
+  items.reserve(static_cast<size_t>(paths.size()));
+  for (const QString& p : paths) items.push_back(QFile::encodeName(p).toStdString());
+  RunGate::Scope run(*gate_);
+  Dispatch([&] {
+    try {
+      engine_->DropRun(items);
+    } catch (...) {
+      ops_->FlushCaptions();
+      throw;
+    }
+  });
+  ops_->FlushCaptions();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+  if (!DroppedPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QStringList paths = DroppedPaths(event->mimeData());
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  // The run begins once the drop is over, so that the program the items
+  // came from is not kept waiting for the run's end.
+  QMetaObject::invokeMethod(this, [this, paths] { DropFiles(paths); }, Qt::QueuedConnection);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Label7 && event->type() == QEvent::MouseButtonDblClick) {
+    Dispatch([&] { Label7DblClick(Label7); });
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,136 @@
+#include "ui/run_gate.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QWidget>
+
+namespace qv::ui {
+
+QStringList DroppedPaths(const QMimeData* data) {
+  QStringList paths;
+  if (!data || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  return paths;
+}
+
+RunGate::RunGate(QWidget* window, QWidget* stopButton,
+                 std::function<void(const QStringList&)> onDrop)
+    : window_(window), stopButton_(stopButton), onDrop_(std::move(onDrop)) {}
+
+RunGate::~RunGate() {
+  if (depth_ > 0 && qApp) qApp->removeEventFilter(this);
+}
+
+void RunGate::Begin() {
+  if (depth_++ == 0) {
+    stopButtonPressed_ = false;
+    qApp->installEventFilter(this);
+  }
+}
+
+void RunGate::End() {
+  if (depth_ == 0 || --depth_ > 0) return;
+  qApp->removeEventFilter(this);
+  Replay();
+}
+
+void RunGate::Replay() {
+  // Posted events and queued calls share one queue, so the held input comes
+  // back in the order in which it arrived. Input that is held again by a run
+  // that one of them starts keeps its place behind that run.
+  std::vector<Held> held;
+  held.swap(held_);
+  for (Held& h : held) {
+    if (!h.receiver) continue;
+    if (h.action)
+      QMetaObject::invokeMethod(h.receiver, std::move(h.action), Qt::QueuedConnection);
+    else
+      QCoreApplication::postEvent(h.receiver, h.event.release());
+  }
+}
+
+bool RunGate::ReachesStopButton(QObject* receiver, QEvent* event) {
+  if (!stopButton_) return false;
+  const bool atButton = receiver == stopButton_;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      if (atButton) stopButtonPressed_ = true;
+      return atButton;
+    case QEvent::MouseButtonRelease:
+      if (atButton) {
+        stopButtonPressed_ = static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+        return true;
+      }
+      return false;
+    case QEvent::MouseMove:
+      return atButton && stopButtonPressed_;
+    default:
+      return atButton;
+  }
+}
+
+bool RunGate::eventFilter(QObject* watched, QEvent* event) {
+  if (depth_ == 0 || !watched->isWidgetType()) return false;
+  // While a modal box of the run is open, Qt itself keeps input away from
+  // the main window, and the box must get its own.
+  if (QApplication::activeModalWidget()) return false;
+
+  switch (event->type()) {
+    case QEvent::MouseMove:
+      // Moving the pointer with no button down does nothing but hover.
+      if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) return false;
+      [[fallthrough]];
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+      if (ReachesStopButton(watched, event)) return false;
+      held_.push_back({watched, std::unique_ptr<QEvent>(event->clone()), {}});
+      return true;
+
+    case QEvent::Drop: {
+      // The dragged data belongs to the drag and is gone once it ends, so
+      // the paths are taken now and the drop is carried out later.
+      auto* drop = static_cast<QDropEvent*>(event);
+      const QStringList paths = DroppedPaths(drop->mimeData());
+      drop->acceptProposedAction();
+      if (!paths.isEmpty() && onDrop_) {
+        auto onDrop = onDrop_;
+        held_.push_back({watched, nullptr, [onDrop, paths] { onDrop(paths); }});
+      }
+      return true;
+    }
+
+    case QEvent::Close: {
+      if (watched != window_) return false;
+      // Refused for now; the window is closed once the run is over.
+      event->ignore();
+      QPointer<QWidget> w = window_;
+      held_.push_back({watched, nullptr, [w] {
+                         if (w) w->close();
+                       }});
+      return true;
+    }
+
+    default:
+      return false;
+  }
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,76 @@
+#pragma once
+// Input during a copy run. A run occupies the window's thread from its start
+// to its end and lets events through only when it paints. Of the input that
+// arrives meanwhile only what reaches the stop button is delivered; every
+// other input event (clicks, keys, wheel, a drop, a request to close) is held
+// back in its order and delivered once the run has ended, so that nothing is
+// lost and no second run can start inside the first.
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QEvent;
+class QMimeData;
+class QWidget;
+
+namespace qv::ui {
+
+class RunGate : public QObject {
+  Q_OBJECT
+ public:
+  // `window` is the main window, `stopButton` the one control that acts
+  // during a run, `dropTarget` receives held drops again through `onDrop`.
+  RunGate(QWidget* window, QWidget* stopButton,
+          std::function<void(const QStringList&)> onDrop);
+  ~RunGate() override;
+
+  bool Active() const { return depth_ > 0; }
+  // The number of input events held back so far in the current run.
+  size_t HeldCount() const { return held_.size(); }
+
+  // Marks the start and the end of a run. At the end, the held events are
+  // posted again in the order in which they came.
+  void Begin();
+  void End();
+
+  // Begin and End for one scope.
+  class Scope {
+   public:
+    explicit Scope(RunGate& gate) : gate_(gate) { gate_.Begin(); }
+    ~Scope() { gate_.End(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    RunGate& gate_;
+  };
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Held {
+    QPointer<QObject> receiver;
+    std::unique_ptr<QEvent> event;    // posted again as it came
+    std::function<void()> action;     // or carried out again (drops, close)
+  };
+  bool ReachesStopButton(QObject* receiver, QEvent* event);
+  void Replay();
+
+  QPointer<QWidget> window_;
+  QPointer<QWidget> stopButton_;
+  std::function<void(const QStringList&)> onDrop_;
+  int depth_ = 0;
+  bool stopButtonPressed_ = false;
+  std::vector<Held> held_;
+};
+
+// The local files and folders that a drop carries, in its order.
+QStringList DroppedPaths(const QMimeData* data);
+
+}  // namespace qv::ui
