@@ -130,8 +130,37 @@ std::string Show(const std::string& s) {
   return out;
 }
 
-bool ReadAll(const std::string& path, std::string& out) {
-  const int fd = OpenNoAtime(AT_FDCWD, path.c_str(), O_NONBLOCK);
+// Opens a path of any length: when the system refuses it whole, folder by
+// folder. `follow` decides whether a link as the last part is followed.
+int OpenAnyLength(const std::string& path, bool follow) {
+  const int extra = O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+  auto last = [&](int dirfd, const char* name) {
+    int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOATIME | extra);
+    if (fd < 0 && errno == EPERM) fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | extra);
+    return fd;
+  };
+  const int fd = last(AT_FDCWD, path.c_str());
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  const size_t slash = path.find_last_of('/');
+  int dir = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  size_t pos = path[0] == '/' ? 1 : 0;
+  while (dir >= 0 && pos < slash) {
+    size_t next = path.find('/', pos);
+    if (next > slash) next = slash;
+    if (next > pos) {
+      const int sub = openat(dir, path.substr(pos, next - pos).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      close(dir);
+      dir = sub;
+    }
+    pos = next + 1;
+  }
+  if (dir < 0) return -1;
+  const int f = last(dir, path.c_str() + slash + 1);
+  close(dir);
+  return f;
+}
+
+bool ReadFd(int fd, std::string& out) {
   if (fd < 0) return false;
   out.clear();
   char buf[1 << 16];
@@ -205,18 +234,39 @@ std::vector<std::string> Differences(const TreeSnapshot& before, const TreeSnaps
 std::vector<std::string> CompareCopy(const std::string& sourcePath, const std::string& copyPath) {
   std::vector<std::string> out;
   struct stat s, c;
-  if (stat(sourcePath.c_str(), &s) != 0) return {"source missing: " + Show(sourcePath)};
-  if (lstat(copyPath.c_str(), &c) != 0) return {"copy missing: " + Show(copyPath)};
+  const int sfd = OpenAnyLength(sourcePath, /*follow=*/true);
+  if (sfd < 0 || fstat(sfd, &s) != 0) {
+    if (sfd >= 0) close(sfd);
+    return {"source missing: " + Show(sourcePath)};
+  }
+  const int cfd = OpenAnyLength(copyPath, /*follow=*/false);
+  if (cfd < 0 || fstat(cfd, &c) != 0) {
+    close(sfd);
+    if (cfd >= 0) close(cfd);
+    return {"copy missing or not a plain file: " + Show(copyPath)};
+  }
   if (!S_ISREG(c.st_mode)) out.push_back("copy is not a regular file: " + Show(copyPath));
   std::string a, b;
-  if (!ReadAll(sourcePath, a)) out.push_back("source unreadable: " + Show(sourcePath));
-  else if (!ReadAll(copyPath, b)) out.push_back("copy unreadable: " + Show(copyPath));
+  const bool readSource = ReadFd(sfd, a);
+  const bool readCopy = ReadFd(cfd, b);
+  if (!readSource) out.push_back("source unreadable: " + Show(sourcePath));
+  else if (!readCopy) out.push_back("copy unreadable: " + Show(copyPath));
   else if (a != b)
     out.push_back("bytes differ (" + std::to_string(a.size()) + " vs " +
                   std::to_string(b.size()) + "): " + Show(copyPath));
-  if (Ns(s.st_mtim) != Ns(c.st_mtim)) out.push_back("last-write time differs: " + Show(copyPath));
-  if (Ns(s.st_atim) != Ns(c.st_atim)) out.push_back("last-access time differs: " + Show(copyPath));
+  // File times count in 100-nanosecond units; finer parts cannot travel.
+  if (Ns(s.st_mtim) / 100 != Ns(c.st_mtim) / 100)
+    out.push_back("last-write time differs: " + Show(copyPath));
+  if (Ns(s.st_atim) / 100 != Ns(c.st_atim) / 100)
+    out.push_back("last-access time differs: " + Show(copyPath));
   return out;
+}
+
+TreeSnapshot TreeSnapshot::Without(const std::vector<std::string>& skip) const {
+  TreeSnapshot t;
+  for (const auto& [rel, n] : nodes_)
+    if (!Skipped(rel, skip)) t.nodes_[rel] = n;
+  return t;
 }
 
 std::vector<std::string> CheckCopies(const std::string& sourceRoot, const std::string& destRoot,

@@ -39,6 +39,9 @@ class TreeSnapshot {
                            const std::vector<std::string>& skip = {});
 
   const std::map<std::string, NodeInfo>& nodes() const { return nodes_; }
+  // The same snapshot with the entries under `skip` left out, as Take with
+  // that skip list would have made it.
+  TreeSnapshot Without(const std::vector<std::string>& skip) const;
   size_t FileCount() const;
 
  private:
@@ -51,7 +54,9 @@ std::vector<std::string> Differences(const TreeSnapshot& before,
                                      const TreeSnapshot& after);
 
 // Compares one copy with its source: equal bytes, last-write time and
-// last-access time; and, when the source is readable, nothing more.
+// last-access time (to the 100 nanoseconds that a file time holds). A link
+// as the source stands for the file it leads to; paths may be longer than
+// the system takes in one call.
 // Returns the reasons it differs, empty when it is a faithful copy.
 std::vector<std::string> CompareCopy(const std::string& sourcePath,
                                      const std::string& copyPath);
