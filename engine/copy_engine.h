@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/duplicate_index.h"
+#include "engine/taken_names.h"
 #include "engine/window_ops.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -74,6 +75,9 @@ class CopyEngine {
   // The destination folder's text as Edit2 holds it now, a separator and the
   // name.
   std::string DestinationPath(const std::string& name);
+  // The existence test of a candidate target name, skipped for a name that
+  // the run already knows to be taken.
+  bool TargetTaken(const std::string& candidate);
   bool InsideDestination(const std::string& walkedFolder);
 
   WindowOps& window_;
@@ -86,6 +90,8 @@ class CopyEngine {
   // The current folder when the run began, against which a relative
   // destination is taken.
   std::string runFolder_;
+  // Names known to stand in the destination during the current run.
+  TakenNames taken_;
 };
 
 }  // namespace qv

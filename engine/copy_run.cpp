@@ -73,6 +73,7 @@ void CopyEngine::StartCopyRun() {
 void CopyEngine::StartCopyRunSteps() {
   ResetRun();
   runFolder_ = fs::GetCurrentDirectory().value_or(std::string());
+  taken_.Start();
   const std::string source = window_.Text(Control::Edit1);
   if (!fs::DirectoryExists(source)) {
     window_.ShowMessage("コピー元ディレクトリが存在しません。");
@@ -96,6 +97,7 @@ void CopyEngine::DropRun(const std::vector<std::string>& items) {
   try {
     ResetRun();
     runFolder_ = fs::GetCurrentDirectory().value_or(std::string());
+    taken_.Start();
     excludedFolder_ = CanonicalFolder(window_.Text(Control::Edit2));
     for (const std::string& item : items) {
       // A link to a folder dropped by the user is walked like the folder:
@@ -134,6 +136,7 @@ void CopyEngine::TakeDroppedFile(const std::string& path) {
 void CopyEngine::EndRun() {
   excludedFolder_.clear();
   runFolder_.clear();
+  taken_.Clear();
 }
 
 void CopyEngine::Button4Click() {

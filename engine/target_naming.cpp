@@ -46,12 +46,21 @@ std::string CopyEngine::MakeTargetName(const std::string& name) {
   unsigned long long number = 0;
   // A failed existence test counts as a free name; a name too long for the
   // file system is therefore tried, fails to be created, and is not copied.
-  while (fs::FileExists(DestinationPath(candidate))) {
+  while (TargetTaken(candidate)) {
     ++number;
     candidate = NextTargetCandidate(candidate, extension, number, codePage_);
   }
   if (number > 0) RaiseCounter(Control::Label14);
   return candidate;
+}
+
+bool CopyEngine::TargetTaken(const std::string& candidate) {
+  const std::string path = DestinationPath(candidate);
+  taken_.Bind(std::string_view(path).substr(0, path.size() - candidate.size()));
+  if (taken_.Contains(candidate)) return true;
+  if (!fs::FileExists(path)) return false;
+  taken_.Add(candidate);
+  return true;
 }
 
 void CopyEngine::CopyFileAs(const std::string& name, const std::string& targetName) {
@@ -79,8 +88,14 @@ void CopyEngine::CopyFileAs(const std::string& name, const std::string& targetNa
               target.SetTimes(creation, lastAccess, lastWrite);
     ok = target.Close() && ok;
     // A copy that fell short, or that does not carry its source's times, is
-    // not left behind.
-    if (!ok && created) fs::RemoveFile(path);
+    // not left behind. Any other target now stands in the destination under
+    // this name.
+    if (!ok && created) {
+      fs::RemoveFile(path);
+    } else {
+      taken_.Bind(std::string_view(path).substr(0, path.size() - targetName.size()));
+      taken_.Add(targetName);
+    }
   } catch (...) {
     // A copy that cannot be made is given up without a word.
   }
