@@ -130,8 +130,11 @@ class File {
   bool Close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
+  explicit File(int fd, int64_t size = -1) : fd_(fd), openSize_(size) {}
   int fd_ = -1;
+  // The length of a file opened for reading, as the open found it; the
+  // open denies sharing, so it stays true while the file is open.
+  int64_t openSize_ = -1;
 };
 
 bool RemoveFile(const std::string& path);

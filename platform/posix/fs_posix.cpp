@@ -302,11 +302,14 @@ File File::Open(const std::string& path, Mode mode, bool* created) {
   if (mode == Mode::ReadExisting) {
     const int fd = OpenReadNoShare(path);
     if (fd < 0) return File();
-    if (!IsRegular(fd) || !TakeExclusive(fd)) {
+    // The file is made ours first and measured after, so that the length
+    // read here is the one that the reads will find.
+    struct stat st;
+    if (!TakeExclusive(fd) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
       return File();
     }
-    return File(fd);
+    return File(fd, static_cast<int64_t>(st.st_size));
   }
   const int base = O_RDWR | O_CLOEXEC | O_NONBLOCK;
   int fd = open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
@@ -327,13 +330,18 @@ File File::Open(const std::string& path, Mode mode, bool* created) {
   return File(fd);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), openSize_(other.openSize_) {
+  other.fd_ = -1;
+  other.openSize_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    openSize_ = other.openSize_;
     other.fd_ = -1;
+    other.openSize_ = -1;
   }
   return *this;
 }
@@ -341,6 +349,7 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { Close(); }
 
 int64_t File::Size() const {
+  if (fd_ >= 0 && openSize_ >= 0) return openSize_;
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
@@ -392,6 +401,7 @@ bool File::SetTimes(const FileTime&, const FileTime& lastAccess, const FileTime&
 }
 
 bool File::Close() {
+  openSize_ = -1;
   if (fd_ < 0) return true;
   const int r = close(fd_);
   fd_ = -1;
