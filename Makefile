@@ -48,5 +48,19 @@ FUZZ_SECONDS ?= 600
 fuzz: build
 	fuzz/run-fuzz $(BUILD)/fuzz/clang $(FUZZ_SECONDS)
 
+# Benchmarks against the tools a user would use instead; never part of
+# `make test`. A Release build with the benchmarks, their peers from
+# scripts/install-deps --bench, then bench/compare, which writes
+# bench/RESULTS.md and its plot. BENCH_ARGS go to bench/compare
+# (for example --reps 3 --scale 2000,20000).
+BENCH_BUILD ?= build-bench
+BENCH_ARGS  ?=
+bench:
+	scripts/install-deps --bench
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BUILD_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bench/compare --build $(BENCH_BUILD) --results bench/RESULTS.md \
+	  --plot bench/time-per-file.png --json $(BENCH_BUILD)/bench-results.json $(BENCH_ARGS)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

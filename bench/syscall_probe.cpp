@@ -1,0 +1,147 @@
+// The floor under a copy run: the bare system calls that copying a tree's
+// files into one folder cannot do without, with nothing else around them.
+//
+//   syscall_probe [--reads N] [--index DEST] SRC DEST
+//
+// Walks SRC depth first (list, stat of every entry); every regular file
+// whose extension is on the default list (case-blind) is opened, read whole
+// N times (1 by default: the copy; 2 stands for a fingerprint and the copy),
+// and written to DEST under a name of its own (create, write, set times,
+// close). With --index, every file of that folder tree is first opened and
+// read whole once, as a fingerprint pass over the destination would.
+// Prints "entries N files N index N seconds S" on standard output.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kListed[] = {".JPG", ".JPEG", ".BMP", ".GIF", ".GIFF", ".TIF", ".TIFF",
+                               ".AIF", ".AIFF", ".WAV", ".WAVE", ".MID", ".MIDI", ".ICO",
+                               ".MP2", ".MP3", ".LZH", ".ZIP", ".CAB", ".RAR", ".PDF",
+                               ".RA",  ".RAM", ".MOV", ".AVI"};
+
+bool Listed(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (!dot) return false;
+  for (const char* e : kListed)
+    if (strcasecmp(dot, e) == 0) return true;
+  return false;
+}
+
+struct Probe {
+  int reads = 1;
+  int destFd = -1;
+  long entries = 0, files = 0, indexed = 0, counter = 0;
+  std::vector<char> buffer;
+
+  bool ReadWhole(int dirFd, const char* name, struct stat* st) {
+    const int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0) return false;
+    if (fstat(fd, st) != 0) {
+      close(fd);
+      return false;
+    }
+    const size_t size = static_cast<size_t>(st->st_size);
+    if (buffer.size() < size) buffer.resize(size);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t r = read(fd, buffer.data() + done, size - done);
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
+    }
+    close(fd);
+    return done == size;
+  }
+
+  void Copy(int dirFd, const char* name) {
+    struct stat st;
+    for (int i = 0; i < reads; ++i)
+      if (!ReadWhole(dirFd, name, &st)) return;
+    const std::string target = std::string(name) + "." + std::to_string(++counter);
+    const int out = openat(destFd, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) return;
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (size > 0 && write(out, buffer.data(), size) != static_cast<ssize_t>(size)) {
+      close(out);
+      return;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+    close(out);
+    ++files;
+  }
+
+  // `copy` false: only read every file once (the index pass).
+  void Walk(int dirFd, bool copy) {
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+      close(dirFd);
+      return;
+    }
+    while (struct dirent* de = readdir(d)) {
+      if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+      struct stat st;
+      if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      ++entries;
+      if (S_ISDIR(st.st_mode)) {
+        const int sub = openat(dirfd(d), de->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (sub >= 0) Walk(sub, copy);
+      } else if (S_ISREG(st.st_mode)) {
+        if (!copy) {
+          if (ReadWhole(dirfd(d), de->d_name, &st)) ++indexed;
+        } else if (Listed(de->d_name)) {
+          Copy(dirfd(d), de->d_name);
+        }
+      }
+    }
+    closedir(d);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Probe p;
+  const char* index = nullptr;
+  std::vector<const char*> pos;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) p.reads = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--index") == 0 && i + 1 < argc) index = argv[++i];
+    else pos.push_back(argv[i]);
+  }
+  if (pos.size() != 2 || p.reads < 1) {
+    std::fprintf(stderr, "usage: syscall_probe [--reads N] [--index DEST] SRC DEST\n");
+    return 2;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  p.destFd = open(pos[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (p.destFd < 0) {
+    std::perror(pos[1]);
+    return 1;
+  }
+  if (index) {
+    const int fd = open(index, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) p.Walk(fd, false);
+  }
+  const int src = open(pos[0], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (src < 0) {
+    std::perror(pos[0]);
+    return 1;
+  }
+  p.Walk(src, true);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("entries %ld files %ld index %ld seconds %.6f\n", p.entries, p.files, p.indexed,
+              seconds);
+  return 0;
+}
