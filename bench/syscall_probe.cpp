@@ -1,7 +1,7 @@
 // The floor under a copy run: the bare system calls that copying a tree's
 // files into one folder cannot do without, with nothing else around them.
 //
-//   syscall_probe [--reads N] [--index DEST] SRC DEST
+//   syscall_probe [--reads N] [--index DEST] [--required] SRC DEST
 //
 // Walks SRC depth first (list, stat of every entry); every regular file
 // whose extension is on the default list (case-blind) is opened, read whole
@@ -9,11 +9,17 @@
 // and written to DEST under a name of its own (create, write, set times,
 // close). With --index, every file of that folder tree is first opened and
 // read whole once, as a fingerprint pass over the destination would.
+// With --required, it adds the calls that the copy run must make besides:
+// the query of the Windows attribute word kept as an extended attribute for
+// every entry, a write lease on every file it opens (the open that denies
+// sharing), and the existence test of the target's full path before each
+// copy.
 // Prints "entries N files N index N seconds S" on standard output.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,13 +46,19 @@ bool Listed(const char* name) {
 
 struct Probe {
   int reads = 1;
+  bool required = false;
+  std::string destPath;
   int destFd = -1;
   long entries = 0, files = 0, indexed = 0, counter = 0;
   std::vector<char> buffer;
 
   bool ReadWhole(int dirFd, const char* name, struct stat* st) {
-    const int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOATIME);
+    const int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOATIME | O_NONBLOCK);
     if (fd < 0) return false;
+    if (required && fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+      close(fd);
+      return false;
+    }
     if (fstat(fd, st) != 0) {
       close(fd);
       return false;
@@ -68,8 +80,13 @@ struct Probe {
     for (int i = 0; i < reads; ++i)
       if (!ReadWhole(dirFd, name, &st)) return;
     const std::string target = std::string(name) + "." + std::to_string(++counter);
+    if (required) {
+      struct stat ts;
+      if (stat((destPath + "/" + target).c_str(), &ts) == 0) return;
+    }
     const int out = openat(destFd, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) return;
+    if (required) fcntl(out, F_SETLEASE, F_WRLCK);
     const size_t size = static_cast<size_t>(st.st_size);
     if (size > 0 && write(out, buffer.data(), size) != static_cast<ssize_t>(size)) {
       close(out);
@@ -88,14 +105,25 @@ struct Probe {
       close(dirFd);
       return;
     }
+    // The run stands in each folder that it lists.
+    if (required && fchdir(dirFd) != 0) {
+      closedir(d);
+      return;
+    }
     while (struct dirent* de = readdir(d)) {
       if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
       struct stat st;
       if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       ++entries;
+      if (required) {
+        // By bare name against the current folder, as the run asks it.
+        char attr[64];
+        (void)lgetxattr(de->d_name, "user.DOSATTRIB", attr, sizeof attr);
+      }
       if (S_ISDIR(st.st_mode)) {
         const int sub = openat(dirfd(d), de->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (sub >= 0) Walk(sub, copy);
+        if (required && fchdir(dirfd(d)) != 0) break;
       } else if (S_ISREG(st.st_mode)) {
         if (!copy) {
           if (ReadWhole(dirfd(d), de->d_name, &st)) ++indexed;
@@ -117,14 +145,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) p.reads = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--index") == 0 && i + 1 < argc) index = argv[++i];
+    else if (std::strcmp(argv[i], "--required") == 0) p.required = true;
     else pos.push_back(argv[i]);
   }
   if (pos.size() != 2 || p.reads < 1) {
-    std::fprintf(stderr, "usage: syscall_probe [--reads N] [--index DEST] SRC DEST\n");
+    std::fprintf(stderr, "usage: syscall_probe [--reads N] [--index DEST] [--required] SRC DEST\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
   p.destFd = open(pos[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Absolute, since the walk moves the current folder.
+  if (char* real = realpath(pos[1], nullptr)) {
+    p.destPath = real;
+    std::free(real);
+  }
   if (p.destFd < 0) {
     std::perror(pos[1]);
     return 1;
