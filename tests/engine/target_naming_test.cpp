@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/copy_engine.h"
+#include "platform/text.h"
 #include "tests/engine/test_support.h"
 
 namespace qv {
@@ -106,6 +107,44 @@ TEST(MakeTargetName, ALinkToAFileTakesTheName) {
   w.texts[Control::Edit2] = dest;
   CopyEngine engine(w);
   EXPECT_EQ(engine.MakeTargetName("logo[1].gif"), "logo[1].gif");
+}
+
+// The two steps of the rule under Shift_JIS. The long-vowel mark is
+// 0x81 0x5B: its second byte has the code of '['. "ロゴー" is
+// 0x83 0x8D 0x83 0x53 0x81 0x5B; the katakana "so" is 0x83 0x5C.
+struct SjisCase {
+  std::string name;
+  std::string first;
+};
+
+const SjisCase kSjisFirst[] = {
+    {"\x83\x8D\x83\x53\x81\x5B.gif", "\x83\x8D\x83\x53\x81\x5B.gif"},
+    {"\x83\x8D\x83\x53\x81\x5B[1].gif", "\x83\x8D\x83\x53\x81\x5B.gif"},
+    {"x[1]\x81\x5B.gif", "x.gif"},
+    {"\x81\x5B", "\x81\x5B"},
+    {"\x83\x5C[2].jpg", "\x83\x5C.jpg"},
+    {"logo[1].gif", "logo.gif"},
+};
+
+class ShiftJisFirstCandidate : public ::testing::TestWithParam<SjisCase> {};
+
+TEST_P(ShiftJisFirstCandidate, NeverCutsInsideADoubleByteCharacter) {
+  EXPECT_EQ(FirstTargetCandidate(GetParam().name, text::CodePage::ShiftJis, '\\'),
+            GetParam().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ShiftJisFirstCandidate, ::testing::ValuesIn(kSjisFirst));
+
+TEST(ShiftJisNextCandidate, KeepsTheLongVowelMarkWhole) {
+  const std::string logo = "\x83\x8D\x83\x53\x81\x5B";
+  EXPECT_EQ(NextTargetCandidate(logo + ".gif", ".gif", 1, text::CodePage::ShiftJis),
+            logo + "[1].gif");
+  EXPECT_EQ(NextTargetCandidate(logo + "[1].gif", ".gif", 2, text::CodePage::ShiftJis),
+            logo + "[2].gif");
+  EXPECT_EQ(NextTargetCandidate(logo, "", 1, text::CodePage::ShiftJis), logo + "[1]");
+  // Read byte by byte, the same name would be cut inside the mark.
+  EXPECT_EQ(NextTargetCandidate(logo + ".gif", ".gif", 1, text::CodePage::Utf8),
+            "\x83\x8D\x83\x53\x81[1].gif");
 }
 
 }  // namespace
