@@ -1,5 +1,7 @@
 // The folder walker: depth first, through the process's current folder.
 
+#include <optional>
+
 #include "engine/copy_engine.h"
 #include "platform/fs.h"
 
@@ -23,15 +25,21 @@ void CopyEngine::WalkLevel(const std::string& folder, int pass, const std::strin
     ~Return() { to.Restore(); }
   } leave{*saved};
 
+  // A subfolder entered by its listing name (never a link) is the folder the
+  // walk came from and that name. Beyond the length that the system reports
+  // at once that text is used as it stands: asking the system would climb
+  // the whole tree at every level, and a deep tree would take hours.
+  const bool named = parent && !folder.empty() && folder[0] != separator_;
   std::string walked;
-  if (auto cwd = fs::GetCurrentDirectory()) {
+  std::optional<std::string> cwd;
+  if (!named || parent->size() + 1 + folder.size() < fs::kCurrentDirectoryQueryLimit)
+    cwd = fs::GetCurrentDirectory();
+  if (cwd) {
     walked = std::move(*cwd);
   } else {
-    // The system could not name the folder (its path is longer than it
-    // tells); the walk knows it as the folder it came from and the name.
-    walked = parent && !folder.empty() && folder[0] != separator_
-                 ? *parent + separator_ + folder
-                 : folder;
+    // The system could not name the folder; the walk knows it as the folder
+    // it came from and the name.
+    walked = named ? *parent + separator_ + folder : folder;
   }
 
   if (pass != kIndexPass) {

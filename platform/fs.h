@@ -30,6 +30,10 @@ enum : uint32_t {
 // except at the root. Empty optional when it cannot be read.
 std::optional<std::string> GetCurrentDirectory();
 bool SetCurrentDirectory(const std::string& path);
+// The longest current-folder path that the system reports at once; for a
+// longer one the query climbs through every folder above, which costs time
+// in proportion to the depth.
+constexpr size_t kCurrentDirectoryQueryLimit = 4096;
 
 // A handle on the current folder, to return to it later even when its path
 // is longer than the system lets a path be.

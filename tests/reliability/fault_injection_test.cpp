@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -45,6 +46,8 @@ struct Scenario {
   bool destExists;
   bool drop;  // a drop of src/sub and src/b.gif instead of the run button
 };
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 // An entry left out of the tree (or a folder left empty), for the runs that
 // tell what a passed-over entry must look like.

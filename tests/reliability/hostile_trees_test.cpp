@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,39 @@ TEST_F(Hostile, FoldersNestedAThousandDeepAreWalkedAndTheWalkComesBack) {
   EXPECT_EQ(ListNames(Dst()).size(), 10u);
   std::string want = Src();
   for (size_t i = 0; i < chain.size(); ++i) want += "/d";
+  EXPECT_EQ(deepest, want);
+}
+
+TEST_F(Hostile, FoldersNestedThousandsDeepBeyondThePathLimitAreWalkedInGoodTime) {
+  // Each level holds two open handles (its listing and the folder to return
+  // to), so the depth stays within what this process may open.
+  struct rlimit rl {};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  const size_t depth = std::min<size_t>(5000, (static_cast<size_t>(rl.rlim_max) - 200) / 2);
+  ASSERT_GT(depth, 2100u) << "too few open files allowed for a path beyond the limit";
+  int fd = open(Src().c_str(), O_RDONLY | O_DIRECTORY);
+  for (size_t level = 0; level < depth; ++level) {
+    mkdirat(fd, "d", 0755);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+    if (level % 1000 == 999 || level + 1 == depth)
+      WriteAt(fd, "at" + std::to_string(level) + ".jpg", "level " + std::to_string(level));
+  }
+  close(fd);
+  Freeze();
+  // Asking the system for a folder's path beyond its limit climbs the whole
+  // tree; done at every level, a walk this deep would not end in hours.
+  std::string deepest;
+  window_.onPaint = [&](Control c) {
+    if (c == Control::Label11 && window_.captions[Control::Label11].size() > deepest.size())
+      deepest = window_.captions[Control::Label11];
+  };
+  const Outcome o = RunAndCheck();
+  EXPECT_EQ(o.counters.at(Control::Label9), std::to_string(depth / 1000 + (depth % 1000 ? 1 : 0)));
+  std::string want = Src();
+  for (size_t i = 0; i < depth; ++i) want += "/d";
   EXPECT_EQ(deepest, want);
 }
 

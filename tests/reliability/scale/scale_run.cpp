@@ -43,6 +43,7 @@ std::string BytesOf(long i) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const long files = argc > 1 ? std::atol(argv[1]) : 520000;
   const std::string work = argc > 2 ? argv[2] : "/tmp";
   setenv("TMPDIR", work.c_str(), 1);
@@ -69,8 +70,18 @@ int main(int argc, char** argv) {
               files, (files + kPerFolder - 1) / kPerFolder, kInDestination, generate);
   const long peakBefore = PeakKiB();
 
+  // What became of each file of the copy pass, in the order examined:
+  // 'c' copied, 'd' left out as a duplicate, 't' a twin with other bytes
+  // (then copied), for finding the first file on which run and model part.
+  std::string decisions;
   RecordingWindow w;
   SetFolders(w, src, dst);
+  w.onPaint = [&](Control c) {
+    if (c == Control::Label9) decisions += '?';
+    else if (c == Control::Label12 && !decisions.empty()) decisions.back() = 'd';
+    else if (c == Control::Label16 && !decisions.empty()) decisions.back() = 't';
+    else if (c == Control::Label10 && !decisions.empty() && decisions.back() == '?') decisions.back() = 'c';
+  };
   CopyEngine engine(w);
   t0 = std::chrono::steady_clock::now();
   const Outcome o = RunButton(engine, w);
@@ -99,9 +110,23 @@ int main(int argc, char** argv) {
       if (de->d_name[0] == 'd') folders.emplace_back(de->d_name);
     closedir(d);
   }
-  for (const std::string& f : folders)
-    for (const std::string& name : IndexModel::ListingOrder(src + "/" + f))
+  std::string predicted;
+  std::vector<std::string> order;
+  for (const std::string& f : folders) {
+    for (const std::string& name : IndexModel::ListingOrder(src + "/" + f)) {
+      const uint64_t d = model.duplicates, t = model.twins;
       model.Take(name, BytesOf(std::atol(name.c_str() + 1)));
+      predicted += model.duplicates != d ? 'd' : model.twins != t ? 't' : 'c';
+      order.push_back(f + "/" + name);
+    }
+  }
+  for (size_t k = 0; k < predicted.size() && k < decisions.size(); ++k) {
+    if (predicted[k] == decisions[k]) continue;
+    std::printf("first difference at file %zu, %s: run '%c', model '%c'\n", k, order[k].c_str(),
+                decisions[k], predicted[k]);
+    break;
+  }
+  for (const std::string& m : o.messages) std::printf("message: %s\n", m.c_str());
 
   int faults = 0;
   auto expect = [&](const char* what, const std::string& got, uint64_t want) {
