@@ -40,6 +40,7 @@ std::optional<int32_t> Reference(const std::string& s) {
   uint64_t magnitude = 0;
   const auto r = std::from_chars(digits.data() + nz, digits.data() + digits.size(), magnitude, base);
   if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+  if (magnitude > 0x80000000ULL) return std::nullopt;
   const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(value);
