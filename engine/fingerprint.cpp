@@ -11,8 +11,8 @@ namespace {
 using namespace fingerprint_blocks;
 
 // The form for every processor, and the only one where no vector form
-// exists: blocks of 32 bytes,
-// eight groups weighted independently, one step of the chain per block.
+// exists: blocks of 32 bytes, eight groups weighted independently, one step
+// of the chain per block.
 uint32_t PortableForm(const uint8_t* p, size_t n, uint32_t h) {
   constexpr uint32_t w[8] = {Pow7(28), Pow7(24), Pow7(20), Pow7(16),
                              Pow7(12), Pow7(8),  Pow7(4),  1u};
