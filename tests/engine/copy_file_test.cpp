@@ -21,7 +21,7 @@ namespace {
 using test::Exists;
 using test::HeldOpen;
 using test::InFolder;
-using test::ReadBytes;
+using test::ReadFile;
 using test::RecordingWindow;
 using test::SortedNames;
 using test::StatOf;
@@ -73,7 +73,7 @@ TEST_F(CopyFileAsTest, CarriesTheBytesAndTheAccessAndWriteTimes) {
   EXPECT_TRUE(SameTime(copy.st_atim, test::TimespecFromTicks(kAtime)));
   // Reading the source for the copy did not touch its access time.
   EXPECT_TRUE(SameTime(source.st_atim, test::TimespecFromTicks(kAtime)));
-  EXPECT_EQ(ReadBytes(dest + "/copy.jpg"), bytes);
+  EXPECT_EQ(ReadFile(dest + "/copy.jpg"), bytes);
   EXPECT_TRUE(window.messages.empty());
 }
 
@@ -93,7 +93,7 @@ TEST_F(CopyFileAsTest, AReadOnlySourceGivesACopyWithNormalAttributes) {
   Copy("ro.jpg", "ro.jpg");
   const struct stat copy = StatOf(dest + "/ro.jpg");
   EXPECT_NE(copy.st_mode & S_IWUSR, 0u);
-  EXPECT_EQ(ReadBytes(dest + "/ro.jpg"), "data");
+  EXPECT_EQ(ReadFile(dest + "/ro.jpg"), "data");
 }
 
 TEST_F(CopyFileAsTest, ASourceHeldOpenElsewhereIsNotCopiedAndNothingIsShown) {
@@ -134,7 +134,7 @@ TEST_F(CopyFileAsTest, ALinkInTheDestinationIsNotWrittenThrough) {
   const std::string outside = tree.WriteFile("outside.jpg", "keep");
   tree.Symlink("dest/a.jpg", outside);
   Copy("a.jpg", "a.jpg");
-  EXPECT_EQ(ReadBytes(outside), "keep");
+  EXPECT_EQ(ReadFile(outside), "keep");
 }
 
 // Restores the file-size limit and the signal it raises.
@@ -171,7 +171,7 @@ TEST_F(CopyFileAsTest, AWriteThatFallsShortLeavesNoFileBehind) {
   EXPECT_TRUE(window.messages.empty());
   // The next copy works again.
   Copy("big.jpg", "big.jpg");
-  EXPECT_EQ(ReadBytes(dest + "/big.jpg"), bytes);
+  EXPECT_EQ(ReadFile(dest + "/big.jpg"), bytes);
 }
 
 // A tmpfs of a few pages, mounted in a mount namespace of this process
@@ -219,7 +219,7 @@ TEST(CopyRunOnAFullDisk, TheCopyStopsLeavesNoTruncatedFileAndTheRunGoesOn) {
     EXPECT_EQ(w.Count(Control::Label10), 2);
     EXPECT_TRUE(w.messages.empty());
     EXPECT_EQ(SortedNames(dest), std::vector<std::string>{"small.gif"});
-    EXPECT_EQ(ReadBytes(dest + "/small.gif"), "small");
+    EXPECT_EQ(ReadFile(dest + "/small.gif"), "small");
   }
 }
 
@@ -256,7 +256,7 @@ TEST_F(CopyThroughProcessFile, ACandidateLongerThanANameMayBeIsNotCopied) {
   EXPECT_EQ(window.Count(Control::Label14), 1);
   // Nothing was written: no new file, no shortened name, the old file kept.
   EXPECT_EQ(SortedNames(dest), std::vector<std::string>{name});
-  EXPECT_EQ(ReadBytes(dest + "/" + name), "old");
+  EXPECT_EQ(ReadFile(dest + "/" + name), "old");
   EXPECT_TRUE(window.messages.empty());
 }
 
@@ -266,8 +266,8 @@ TEST_F(CopyThroughProcessFile, ANumberedCopyIsWrittenUnderItsNumberedName) {
   test::ProcessAsWalker(engine, src, "logo[1].jpg", kCopyPass);
   EXPECT_EQ(window.Count(Control::Label10), 1);
   EXPECT_EQ(window.Count(Control::Label14), 1);
-  EXPECT_EQ(ReadBytes(dest + "/logo.jpg"), "first");
-  EXPECT_EQ(ReadBytes(dest + "/logo[1].jpg"), "second");
+  EXPECT_EQ(ReadFile(dest + "/logo.jpg"), "first");
+  EXPECT_EQ(ReadFile(dest + "/logo[1].jpg"), "second");
 }
 
 }  // namespace

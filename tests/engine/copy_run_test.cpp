@@ -19,7 +19,7 @@ namespace {
 using Kind = test::RecordingWindow::Event::Kind;
 using test::CurrentDir;
 using test::HeldOpen;
-using test::ReadBytes;
+using test::ReadFile;
 using test::RecordingWindow;
 using test::SortedNames;
 using test::TempTree;
@@ -178,7 +178,7 @@ TEST_F(RunTest, AMissingDestinationIsCreatedAndTheRunGoesOn) {
   EXPECT_TRUE(w.messages.empty());
   EXPECT_EQ(w.Count(Control::Label13), 0);
   EXPECT_EQ(w.Count(Control::Label10), 1);
-  EXPECT_EQ(ReadBytes(dest + "/a.jpg"), "a");
+  EXPECT_EQ(ReadFile(dest + "/a.jpg"), "a");
   EXPECT_EQ(w.CaptionsOf(Control::Label11), (std::vector<std::string>{src, kFinished}));
   ExpectEndSteps();
 }
@@ -209,9 +209,9 @@ TEST_F(RunTest, ARunCountsEveryOutcome) {
   std::vector<std::string> skipped = w.memo2;
   std::sort(skipped.begin(), skipped.end());
   EXPECT_EQ(skipped, (std::vector<std::string>{".htm", ".txt"}));
-  EXPECT_EQ(ReadBytes(dest + "/fresh.jpg"), "fresh");
-  EXPECT_EQ(ReadBytes(dest + "/logo[1].gif"), "newer logo");
-  EXPECT_EQ(ReadBytes(dest + "/logo.gif"), "older logo");
+  EXPECT_EQ(ReadFile(dest + "/fresh.jpg"), "fresh");
+  EXPECT_EQ(ReadFile(dest + "/logo[1].gif"), "newer logo");
+  EXPECT_EQ(ReadFile(dest + "/logo.gif"), "older logo");
   EXPECT_EQ(SortedNames(dest),
             (std::vector<std::string>{"fresh.jpg", "known.jpg", "logo.gif", "logo[1].gif", "sub"}));
   EXPECT_TRUE(w.messages.empty());
@@ -229,7 +229,7 @@ TEST_F(RunTest, WithoutTheContentCheckThereIsNoIndexPass) {
   EXPECT_EQ(w.Count(Control::Label16), 0);
   EXPECT_EQ(w.Count(Control::Label10), 1);
   EXPECT_EQ(w.Count(Control::Label14), 1);
-  EXPECT_EQ(ReadBytes(dest + "/known[1].jpg"), "known");
+  EXPECT_EQ(ReadFile(dest + "/known[1].jpg"), "known");
 }
 
 TEST_F(RunTest, ASizeThresholdThatIsNoNumberEndsTheRunWithTheConversionError) {
@@ -330,7 +330,7 @@ TEST_F(RunTest, ASecondRunStartsFromNothing) {
   EXPECT_EQ(w.Count(Control::Label12), 0);
   EXPECT_TRUE(w.memo2.empty());
   EXPECT_EQ(engine.Index().IndexCount(), 1u);
-  EXPECT_EQ(ReadBytes(tree.Path("dest2/b.jpg")), "same");
+  EXPECT_EQ(ReadFile(tree.Path("dest2/b.jpg")), "same");
 }
 
 TEST_F(RunTest, ADestinationInsideTheSourceIsNotWalkedByTheCopyPass) {
@@ -405,7 +405,7 @@ TEST_F(RunTest, ADroppedFileIsTakenIntoTheRun) {
   EXPECT_EQ(w.Count(Control::Label10), 1);
   EXPECT_EQ(w.Count(Control::Label12), 1);
   EXPECT_EQ(SortedNames(dest), std::vector<std::string>{"photo.jpg"});
-  EXPECT_EQ(ReadBytes(dest + "/photo.jpg"), "photo");
+  EXPECT_EQ(ReadFile(dest + "/photo.jpg"), "photo");
   // Only the dropped file was taken, not its neighbours.
   EXPECT_EQ(engine.Index().IndexCount(), 1u);
 }
@@ -444,7 +444,7 @@ TEST_F(RunTest, ADroppedFolderDeeperThanThePathLimitIsWalked) {
   engine.DropRun({deep});
   EXPECT_EQ(w.captions[Control::Label11], deep);
   EXPECT_EQ(w.Count(Control::Label10), 1);
-  EXPECT_EQ(ReadBytes(dest + "/deep.jpg"), "deep");
+  EXPECT_EQ(ReadFile(dest + "/deep.jpg"), "deep");
   EXPECT_EQ(CurrentDir(), home);
 }
 

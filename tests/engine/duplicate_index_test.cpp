@@ -140,7 +140,7 @@ TEST_F(IndexTest, AFolderAtTheRootGivesTwoSeparatorsInARow) {
   EXPECT_EQ(twin, "//a.jpg");
   // Such a path still names the file.
   const std::string doubled = "/" + tree.WriteFile("d/r.jpg", "r");
-  EXPECT_EQ(test::ReadBytes(doubled), "r");
+  EXPECT_EQ(test::ReadFile(doubled), "r");
 }
 
 TEST_F(IndexTest, AFileThatCannotBeReadLeavesTheIndexUnchanged) {
@@ -293,7 +293,7 @@ TEST_F(DuplicateCheck, ATwinWithOtherContentIsCountedAndTheFileCopiedButNotRegis
   EXPECT_EQ(w.Count(Control::Label10), 2);
   EXPECT_EQ(w.Count(Control::Label12), 0);
   EXPECT_EQ(engine.Index().IndexCount(), 1u);
-  EXPECT_EQ(test::ReadBytes(dest + "/b.jpg"), kSameBucketB);
+  EXPECT_EQ(test::ReadFile(dest + "/b.jpg"), kSameBucketB);
 }
 
 TEST_F(DuplicateCheck, AThirdFileIsComparedWithTheOlderEntryOnly) {

@@ -378,7 +378,7 @@ TEST_F(WalkerTest, ALinkToAFileIsCopiedAsThatFile) {
   w.memo1 = {".gif"};
   engine.WalkFolder(root, kCopyPass);
   EXPECT_EQ(test::SortedNames(dest), std::vector<std::string>{"lf.gif"});
-  EXPECT_EQ(test::ReadBytes(dest + "/lf.gif"), "the bytes");
+  EXPECT_EQ(test::ReadFile(dest + "/lf.gif"), "the bytes");
   struct stat st;
   ASSERT_EQ(lstat((dest + "/lf.gif").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode)) << "the copy is a file, not a link";
@@ -424,7 +424,7 @@ TEST_F(WalkerTest, FoldersLongerThan255BytesAreWalkedAndRecorded) {
   w.checks[Control::CheckBox1] = true;
   engine.WalkFolder(root, kCopyPass);
   EXPECT_EQ(w.captions[Control::Label11], deep);
-  EXPECT_EQ(test::ReadBytes(dest + "/deep.jpg"), "deep");
+  EXPECT_EQ(test::ReadFile(dest + "/deep.jpg"), "deep");
   // The index holds the whole folder text: a twin is found through it.
   std::string twin;
   InFolder in(deep);

@@ -76,12 +76,12 @@ TEST(TakenNamesInARun, ManyFilesOfOneNameTakeTheFreeNamesInWalkOrder) {
   size_t k = 0;
   for (const std::string& folder : test::ReaddirOrder(src)) {
     ASSERT_LT(k, freeNames.size());
-    EXPECT_EQ(test::ReadBytes(dest + "/" + freeNames[k]), "content " + folder.substr(1)) << folder;
+    EXPECT_EQ(test::ReadFile(dest + "/" + freeNames[k]), "content " + folder.substr(1)) << folder;
     ++k;
   }
   EXPECT_EQ(k, 40u);
-  EXPECT_EQ(test::ReadBytes(dest + "/spacer.gif"), "old0");
-  EXPECT_EQ(test::ReadBytes(dest + "/spacer[2].gif"), "old2");
+  EXPECT_EQ(test::ReadFile(dest + "/spacer.gif"), "old0");
+  EXPECT_EQ(test::ReadFile(dest + "/spacer[2].gif"), "old2");
   EXPECT_EQ(test::SortedNames(dest).size(), 42u);
   EXPECT_EQ(w.Count(Control::Label10), 40);
   EXPECT_EQ(w.Count(Control::Label14), 40);
@@ -107,7 +107,7 @@ TEST(TakenNamesInARun, AFailedCreationLeavesTheNameToTheNextTest) {
 
   const std::vector<std::string> order = test::ReaddirOrder(src);
   ASSERT_EQ(order.size(), 3u);
-  EXPECT_EQ(test::ReadBytes(dest + "/spacer.gif"), "from " + order[0]);
+  EXPECT_EQ(test::ReadFile(dest + "/spacer.gif"), "from " + order[0]);
   EXPECT_EQ(test::SortedNames(dest), (std::vector<std::string>{"spacer.gif", "spacer[1].gif"}));
   EXPECT_EQ(test::SortedNames(dest + "/spacer[1].gif"), std::vector<std::string>{});
   EXPECT_EQ(w.Count(Control::Label10), 3);

@@ -1,14 +1,10 @@
 #pragma once
-// Shared pieces of the engine tests: a temporary folder tree on the real
-// file system, a window that records what the engine does to it, and small
-// helpers around the system calls that the tests need to set up a scene.
-
-#include <sys/stat.h>
-#include <time.h>
+// Shared pieces of the engine tests: a window that records what the engine
+// does to it, and small helpers around the system calls that the tests need
+// to set up a scene, on top of the temporary trees all suites share.
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,60 +12,24 @@
 #include "engine/copy_engine.h"
 #include "engine/headless_window.h"
 #include "platform/time.h"
+#include "tests/support/temp_tree.h"
 
 namespace qv::test {
 
-// File times as the engine sees them (100 ns units since 1601, UTC) and as
-// the system sets them.
-struct timespec TimespecFromTicks(uint64_t ticks);
-uint64_t TicksFromTimespec(const struct timespec& ts);
-// Midnight UTC of a calendar day, in ticks.
-uint64_t MidnightTicks(int year, int month, int day);
-
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes. Paths given to the helpers are relative to
-// the root; folders on the way are made as needed.
-class TempTree {
- public:
-  TempTree();
-  // A tree rooted in an existing empty folder, which is emptied but kept.
-  explicit TempTree(const std::string& existingRoot);
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  const std::string& root() const { return root_; }
-  std::string Path(const std::string& relative) const;
-
-  std::string MakeDir(const std::string& relative) const;
-  std::string WriteFile(const std::string& relative, const std::string& bytes) const;
-  // Writes the file and sets its last-write time (and last-access time, the
-  // same unless given).
-  std::string WriteFile(const std::string& relative, const std::string& bytes,
-                        uint64_t mtimeTicks,
-                        std::optional<uint64_t> atimeTicks = std::nullopt) const;
-  std::string Symlink(const std::string& relative, const std::string& target) const;
-
- private:
-  std::string root_;
-  bool keepRoot_ = false;
-};
-
-// Removes a tree of any depth (by descriptors, so that paths longer than the
-// system takes at once are no obstacle). Folders that were locked are
-// unlocked first.
-void RemoveTree(const std::string& path, bool keepRoot);
-
-void SetFileTimes(const std::string& path, uint64_t atimeTicks, uint64_t mtimeTicks);
-struct stat StatOf(const std::string& path);
-bool Exists(const std::string& path);
-std::string ReadBytes(const std::string& path);
-// The names of a folder in the order in which the file system lists them,
-// without "." and "..".
-std::vector<std::string> ReaddirOrder(const std::string& folder);
-// The names of a folder, sorted, without "." and "..".
-std::vector<std::string> SortedNames(const std::string& folder);
-std::string CurrentDir();
+// The generic pieces (temporary trees, files with times, listings, the
+// current folder) are shared with the other suites.
+using test_support::CurrentDir;
+using test_support::Exists;
+using test_support::MidnightTicks;
+using test_support::ReaddirOrder;
+using test_support::ReadFile;
+using test_support::RemoveTree;
+using test_support::SetFileTimes;
+using test_support::SortedNames;
+using test_support::StatOf;
+using test_support::TempTree;
+using test_support::TicksFromTimespec;
+using test_support::TimespecFromTicks;
 
 // Builds a chain of `levels` folders named `part` under `base`, one level at
 // a time, so that its full path may be longer than the system takes at

@@ -332,7 +332,7 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
     return "";
   }
 
-  TempDir tmp_{"qvfault"};
+  TempTree tmp_{"qvfault"};
   std::string root_;
   std::map<Mutation, RunResult> oracles_;
 };

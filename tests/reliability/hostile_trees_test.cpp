@@ -81,7 +81,7 @@ class Hostile : public ::testing::Test {
   }
   void Freeze() {
     srcBefore_ = TreeSnapshot::Take(Src());
-    outsideBefore_ = TreeSnapshot::Take(tmp_.path(), {"src", "dst"});
+    outsideBefore_ = TreeSnapshot::Take(tmp_.root(), {"src", "dst"});
   }
   // Runs and checks the promises: source unchanged, nothing outside the
   // destination written, every copy faithful to the source of its bytes.
@@ -92,14 +92,14 @@ class Hostile : public ::testing::Test {
     EXPECT_TRUE(o.cwdRestored);
     EXPECT_EQ(o.label11, "コピーを終了しました。");
     EXPECT_EQ(Differences(srcBefore_, TreeSnapshot::Take(Src())), std::vector<std::string>{});
-    EXPECT_EQ(Differences(outsideBefore_, TreeSnapshot::Take(tmp_.path(), {"src", "dst"})),
+    EXPECT_EQ(Differences(outsideBefore_, TreeSnapshot::Take(tmp_.root(), {"src", "dst"})),
               std::vector<std::string>{});
     EXPECT_EQ(CheckCopies(Src(), Dst(), dstBefore, copies, ByContent(Src(), Dst())),
               std::vector<std::string>{});
     return o;
   }
 
-  TempDir tmp_{"qvhostile"};
+  TempTree tmp_{"qvhostile"};
   RecordingWindow window_;
   CopyEngine engine_{window_};
   TreeSnapshot srcBefore_, outsideBefore_;
@@ -330,7 +330,7 @@ TEST_F(Hostile, DestinationInsideTheSourceIsNotWalkedByTheCopyPass) {
   // Named through a detour, so that only the resolved names agree.
   window_.texts[Control::Edit2] = Src() + "/x/../dst";
   srcBefore_ = TreeSnapshot::Take(Src(), {"dst"});
-  outsideBefore_ = TreeSnapshot::Take(tmp_.path(), {"src"});
+  outsideBefore_ = TreeSnapshot::Take(tmp_.root(), {"src"});
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     const Outcome o = RunButton(engine_, window_);
@@ -342,7 +342,7 @@ TEST_F(Hostile, DestinationInsideTheSourceIsNotWalkedByTheCopyPass) {
     EXPECT_EQ(o.counters.at(Control::Label12), run == 0 ? "0" : "5");
     EXPECT_EQ(ListNames(Src() + "/dst").size(), 5u);
     EXPECT_EQ(Differences(srcBefore_, TreeSnapshot::Take(Src(), {"dst"})), std::vector<std::string>{});
-    EXPECT_EQ(Differences(outsideBefore_, TreeSnapshot::Take(tmp_.path(), {"src"})),
+    EXPECT_EQ(Differences(outsideBefore_, TreeSnapshot::Take(tmp_.root(), {"src"})),
               std::vector<std::string>{});
   }
   EXPECT_EQ(CheckCopies(Src() + "/x", Src() + "/dst", TreeSnapshot{}), std::vector<std::string>{});

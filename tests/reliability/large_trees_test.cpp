@@ -15,7 +15,7 @@ namespace qv::testing {
 namespace {
 
 TEST(LargeTrees, HundredThousandFilesInOneFolderAreAllExaminedAndCopied) {
-  TempDir tmp("qvlarge");
+  TempTree tmp("qvlarge");
   const std::string src = tmp / "src", dst = tmp / "dst";
   MakeDir(src);
   constexpr int kFiles = 100000;

@@ -55,7 +55,7 @@ class RealFault : public ::testing::Test {
     return o;
   }
 
-  TempDir tmp_{"qvreal"};
+  TempTree tmp_{"qvreal"};
   RecordingWindow window_;
   CopyEngine engine_{window_};
   TreeSnapshot srcBefore_, dstBefore_;
@@ -260,7 +260,7 @@ TEST_F(RealFault, FilesDeletedAfterTheListingBeganArePassedOver) {
 
   // With the content check off the run goes on: the rest were deleted after
   // their listing began, and are passed over without being counted.
-  TempDir t2;
+  TempTree t2{"qvrel"};
   MakeDir(t2 / "src");
   MakeDir(t2 / "dst");
   for (int i = 0; i < 20; ++i) WriteFile(t2 / ("src/f" + std::to_string(i) + ".jpg"), "x" + std::to_string(i));

@@ -1,7 +1,7 @@
 #pragma once
-// What the reliability tests share: temporary trees on the real file
-// system (removed by handle, so that trees deeper than the path limit go
-// too), a recording window, and the run with its observable outcome.
+// What the reliability tests share beyond the temporary trees of all
+// suites: a window that feeds the fault seam's trace, and the run with its
+// observable outcome.
 
 #include <functional>
 #include <map>
@@ -11,37 +11,20 @@
 
 #include "engine/copy_engine.h"
 #include "engine/headless_window.h"
+#include "tests/support/temp_tree.h"
 
 namespace qv::testing {
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag = "qvrel");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
-// Removes a file or a whole tree, however deep; true when it is gone.
-bool RemoveTree(const std::string& path);
-
-// Writes a file with the given bytes; with `mtime` (seconds since 1970)
-// both its last-access and last-write times are set, with a nanosecond
-// part so that a copy that loses precision shows.
-void WriteFile(const std::string& path, const std::string& bytes, long long mtime = -1);
-void MakeDir(const std::string& path);
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
-// The names in a folder, "." and ".." left out, sorted.
-std::vector<std::string> ListNames(const std::string& folder);
-std::string CurrentDir();
+// The generic pieces (temporary trees, removal at any depth, files with
+// times, listings, the current folder) are shared with the other suites.
+using test_support::CurrentDir;
+using test_support::Exists;
+using test_support::ListNames;
+using test_support::MakeDir;
+using test_support::ReadFile;
+using test_support::RemoveTree;
+using test_support::TempTree;
+using test_support::WriteFile;
 
 // The headless window, with every caption change and message added to the
 // fault seam's trace as a note, and a hook called at each paint.

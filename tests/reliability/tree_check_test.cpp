@@ -30,13 +30,13 @@ struct Change {
 };
 
 TEST(TreeCheck, AnUntouchedTreeShowsNoDifference) {
-  TempDir t;
-  MakeTree(t.path());
-  const TreeSnapshot a = TreeSnapshot::Take(t.path());
+  TempTree t{"qvrel"};
+  MakeTree(t.root());
+  const TreeSnapshot a = TreeSnapshot::Take(t.root());
   EXPECT_EQ(a.FileCount(), 3u);
   // Reading every file, as a run does, changes nothing that is checked.
-  for (const char* f : {"/top.jpg", "/a/mid.gif", "/a/b/deep.bmp"}) ReadFile(t.path() + f);
-  EXPECT_EQ(Differences(a, TreeSnapshot::Take(t.path())), std::vector<std::string>{});
+  for (const char* f : {"/top.jpg", "/a/mid.gif", "/a/b/deep.bmp"}) ReadFile(t.root() + f);
+  EXPECT_EQ(Differences(a, TreeSnapshot::Take(t.root())), std::vector<std::string>{});
 }
 
 TEST(TreeCheck, EveryKindOfChangeIsReported) {
@@ -68,11 +68,11 @@ TEST(TreeCheck, EveryKindOfChangeIsReported) {
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
-    TempDir t;
-    MakeTree(t.path());
-    const TreeSnapshot before = TreeSnapshot::Take(t.path());
-    c.apply(t.path());
-    const auto diff = Differences(before, TreeSnapshot::Take(t.path()));
+    TempTree t{"qvrel"};
+    MakeTree(t.root());
+    const TreeSnapshot before = TreeSnapshot::Take(t.root());
+    c.apply(t.root());
+    const auto diff = Differences(before, TreeSnapshot::Take(t.root()));
     ASSERT_FALSE(diff.empty());
     bool named = false;
     for (const auto& d : diff) named = named || d.find(c.seen) != std::string::npos;
@@ -81,17 +81,17 @@ TEST(TreeCheck, EveryKindOfChangeIsReported) {
 }
 
 TEST(TreeCheck, SkippedFoldersAreLeftOutWithAllTheyHold) {
-  TempDir t;
-  MakeTree(t.path());
-  const TreeSnapshot before = TreeSnapshot::Take(t.path(), {"a"});
-  WriteFile(t.path() + "/a/b/more.jpg", "x");
-  EXPECT_EQ(Differences(before, TreeSnapshot::Take(t.path(), {"a"})), std::vector<std::string>{});
-  WriteFile(t.path() + "/ab.jpg", "x");  // a sibling whose name only begins alike
-  EXPECT_EQ(Differences(before, TreeSnapshot::Take(t.path(), {"a"})).size(), 1u);
+  TempTree t{"qvrel"};
+  MakeTree(t.root());
+  const TreeSnapshot before = TreeSnapshot::Take(t.root(), {"a"});
+  WriteFile(t.root() + "/a/b/more.jpg", "x");
+  EXPECT_EQ(Differences(before, TreeSnapshot::Take(t.root(), {"a"})), std::vector<std::string>{});
+  WriteFile(t.root() + "/ab.jpg", "x");  // a sibling whose name only begins alike
+  EXPECT_EQ(Differences(before, TreeSnapshot::Take(t.root(), {"a"})).size(), 1u);
 }
 
 TEST(TreeCheck, CopiesAreCheckedForBytesAndBothTimes) {
-  TempDir t;
+  TempTree t{"qvrel"};
   MakeDir(t / "src");
   MakeDir(t / "dst");
   WriteFile(t / "src/p.jpg", "picture", 1500000000);
@@ -122,13 +122,13 @@ TEST(TreeCheck, CopiesAreCheckedForBytesAndBothTimes) {
 }
 
 TEST(TreeCheck, TreesDeeperThanThePathLimitAreTaken) {
-  TempDir t;
+  TempTree t{"qvrel"};
   std::string rel;
   const std::string name(200, 'd');
   // 30 levels of 200-byte names: about 6,000 bytes of path, built by
   // handle, since the whole path is too long for one call.
   for (int i = 0; i < 30; ++i) rel += (rel.empty() ? "" : "/") + name;
-  int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
   for (int i = 0; i < 30; ++i) {
     ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
     const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
@@ -140,7 +140,7 @@ TEST(TreeCheck, TreesDeeperThanThePathLimitAreTaken) {
   ASSERT_EQ(write(f, "x", 1), 1);
   close(f);
   close(fd);
-  const TreeSnapshot snap = TreeSnapshot::Take(t.path());
+  const TreeSnapshot snap = TreeSnapshot::Take(t.root());
   EXPECT_EQ(snap.FileCount(), 1u);
   EXPECT_EQ(snap.nodes().count(rel + "/leaf.jpg"), 1u);
   EXPECT_GT(rel.size(), 4096u);

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   const long files = argc > 1 ? std::atol(argv[1]) : 520000;
   const std::string work = argc > 2 ? argv[2] : "/tmp";
   setenv("TMPDIR", work.c_str(), 1);
-  TempDir tmp("qvscale");
+  TempTree tmp("qvscale");
   const std::string src = tmp / "src", dst = tmp / "dst";
   MakeDir(src);
   MakeDir(dst);
