@@ -14,9 +14,9 @@
 #include <cstdio>
 
 #include "ui/application.h"
-#include "ui/folder_chooser.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
+#include "ui/start.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -25,10 +25,8 @@ int main(int argc, char** argv) {
   }
   qv::ui::InstallFontAlias();
   qv::ui::Application app(argc, argv);
-  qv::ui::TForm1 form1;
-  qv::ui::Form1 = &form1;
-  qv::ui::TForm2 form2;
-  qv::ui::Form2 = &form2;
+  qv::ui::AppWindows windows;
+  qv::ui::TForm1& form1 = windows.form1();
   form1.Edit1->setText(QString::fromLocal8Bit(argv[1]));
   form1.Edit2->setText(QString::fromLocal8Bit(argv[2]));
   form1.ShowCentred();
@@ -44,7 +42,5 @@ int main(int argc, char** argv) {
               seconds, qPrintable(form1.Label9->text()), qPrintable(form1.Label10->text()),
               qPrintable(form1.Label12->text()), qPrintable(form1.Label13->text()),
               qPrintable(form1.Label14->text()), qPrintable(form1.Label16->text()));
-  qv::ui::Form1 = nullptr;
-  qv::ui::Form2 = nullptr;
   return 0;
 }

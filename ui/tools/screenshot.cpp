@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "ui/application.h"
-#include "ui/folder_chooser.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
+#include "ui/start.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -21,10 +21,8 @@ int main(int argc, char** argv) {
   }
   qv::ui::InstallFontAlias();
   qv::ui::Application app(argc, argv);
-  qv::ui::TForm1 form1;
-  qv::ui::Form1 = &form1;
-  qv::ui::TForm2 form2;
-  qv::ui::Form2 = &form2;
+  qv::ui::AppWindows windows;
+  qv::ui::TForm1& form1 = windows.form1();
   form1.ShowCentred();
   int status = 1;
   const QString output = QString::fromLocal8Bit(argv[1]);
@@ -36,7 +34,5 @@ int main(int argc, char** argv) {
     app.quit();
   });
   app.exec();
-  qv::ui::Form1 = nullptr;
-  qv::ui::Form2 = nullptr;
   return status;
 }
