@@ -17,6 +17,7 @@
 #include "engine/copy_engine.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "platform/time.h"
 
@@ -129,10 +130,10 @@ unsigned long long CounterValue(qv::HeadlessWindow& w, Control label) {
 }
 
 std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
+  if (qv::fs::IsAbsolutePath(path)) return path;
   const auto cwd = qv::fs::GetCurrentDirectory();
   if (!cwd) return path;
-  return *cwd == "/" ? "/" + path : *cwd + "/" + path;
+  return qv::fs::ResolveAgainst(*cwd, path);
 }
 
 void OnInterrupt(int) {
@@ -145,6 +146,7 @@ void OnInterrupt(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::SetUpProcess();
   Options options;
   std::string extText;
   try {

@@ -4,6 +4,7 @@
 // controls and are reached only through WindowOps.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/duplicate_index.h"
 #include "engine/taken_names.h"
 #include "engine/window_ops.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/time.h"
 
@@ -78,15 +80,16 @@ class CopyEngine {
   // The existence test of a candidate target name, skipped for a name that
   // the run already knows to be taken.
   bool TargetTaken(const std::string& candidate);
-  bool InsideDestination(const std::string& walkedFolder);
+  // True when the current folder is the destination folder of the run.
+  bool InsideDestination();
 
   WindowOps& window_;
   DuplicateIndex index_;
   text::CodePage codePage_;
   char separator_;
-  // The destination folder as the system names it, while a copy pass of the
-  // run button is under way; the walk does not enter it.
-  std::string excludedFolder_;
+  // The destination folder, while a copy pass is under way; the walk does
+  // not enter it.
+  std::optional<fs::FileId> excludedFolder_;
   // The current folder when the run began, against which a relative
   // destination is taken.
   std::string runFolder_;

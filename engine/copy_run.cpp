@@ -1,7 +1,6 @@
 // The run: its reset, its two ways of starting, and the stop button.
 
 #include <climits>
-#include <cstdlib>
 
 #include "engine/copy_engine.h"
 #include "platform/error.h"
@@ -13,16 +12,6 @@ namespace {
 
 constexpr Control kCounters[] = {Control::Label9,  Control::Label10, Control::Label12,
                                  Control::Label13, Control::Label14, Control::Label16};
-
-// The folder as the system names it, or empty when it cannot be resolved.
-std::string CanonicalFolder(const std::string& path) {
-  if (path.empty()) return std::string();
-  char* p = realpath(path.c_str(), nullptr);
-  if (!p) return std::string();
-  std::string s(p);
-  std::free(p);
-  return s;
-}
 
 }  // namespace
 
@@ -88,7 +77,7 @@ void CopyEngine::StartCopyRunSteps() {
   if (window_.Checked(Control::CheckBox1)) WalkFolder(window_.Text(Control::Edit2), kIndexPass);
   // The copy pass does not walk into the destination when it lies inside
   // the source tree, or it would meet its own copies.
-  excludedFolder_ = CanonicalFolder(window_.Text(Control::Edit2));
+  excludedFolder_ = fs::IdentifyFolder(window_.Text(Control::Edit2));
   WalkFolder(source, kCopyPass);
 }
 
@@ -98,7 +87,7 @@ void CopyEngine::DropRun(const std::vector<std::string>& items) {
     ResetRun();
     runFolder_ = fs::GetCurrentDirectory().value_or(std::string());
     taken_.Start();
-    excludedFolder_ = CanonicalFolder(window_.Text(Control::Edit2));
+    excludedFolder_ = fs::IdentifyFolder(window_.Text(Control::Edit2));
     for (const std::string& item : items) {
       // A link to a folder dropped by the user is walked like the folder:
       // only links met inside a walk are left alone.
@@ -134,7 +123,7 @@ void CopyEngine::TakeDroppedFile(const std::string& path) {
 }
 
 void CopyEngine::EndRun() {
-  excludedFolder_.clear();
+  excludedFolder_.reset();
   runFolder_.clear();
   taken_.Clear();
 }
@@ -157,8 +146,11 @@ void CopyEngine::RaiseCounter(Control label) {
   window_.PaintNow(label);
 }
 
-bool CopyEngine::InsideDestination(const std::string& walkedFolder) {
-  return !excludedFolder_.empty() && walkedFolder == excludedFolder_;
+bool CopyEngine::InsideDestination() {
+  // Folders are told apart by what they are, not by their paths: a
+  // destination reached inside the source through a link or a bind mount
+  // is the same folder.
+  return excludedFolder_ && fs::IdentifyFolder(".") == excludedFolder_;
 }
 
 std::string CopyEngine::DestinationPath(const std::string& name) {
@@ -166,8 +158,7 @@ std::string CopyEngine::DestinationPath(const std::string& name) {
   // A relative destination names the folder it named when the run began;
   // taken against the walk's current folder it would point into the source
   // tree.
-  if (!runFolder_.empty() && (path.empty() || path[0] != separator_))
-    path = runFolder_ + separator_ + path;
+  if (!runFolder_.empty() && !fs::IsAbsolutePath(path)) path = fs::ResolveAgainst(runFolder_, path);
   path += separator_;
   path += name;
   return path;

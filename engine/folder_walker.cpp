@@ -29,10 +29,10 @@ void CopyEngine::WalkLevel(const std::string& folder, int pass, const std::strin
   // walk came from and that name. Beyond the length that the system reports
   // at once that text is used as it stands: asking the system would climb
   // the whole tree at every level, and a deep tree would take hours.
-  const bool named = parent && !folder.empty() && folder[0] != separator_;
+  const bool named = parent && !folder.empty() && !fs::IsAbsolutePath(folder);
   std::string walked;
   std::optional<std::string> cwd;
-  if (!named || parent->size() + 1 + folder.size() < fs::kCurrentDirectoryQueryLimit)
+  if (!named || parent->size() + 1 + folder.size() < fs::CurrentDirectoryQueryLimit())
     cwd = fs::GetCurrentDirectory();
   if (cwd) {
     walked = std::move(*cwd);
@@ -43,7 +43,7 @@ void CopyEngine::WalkLevel(const std::string& folder, int pass, const std::strin
   }
 
   if (pass != kIndexPass) {
-    if (InsideDestination(walked)) return;
+    if (InsideDestination()) return;
     window_.SetCaption(Control::Label11, walked);
     window_.PaintNow(Control::Label11);
   }

@@ -2,16 +2,14 @@
 // A test seam in the file-system layer: it makes the n-th call of one kind
 // of operation fail as the system would, so that the failures a real file
 // system cannot produce on demand can be exercised. It is compiled into
-// every build; while nothing is armed or traced each hook costs one relaxed
-// atomic load.
+// every build; its state lives in fault_injection.cpp, one instance per
+// process.
 //
 // The seam only ever makes an operation fail. It never changes what a
 // successful operation does, and it knows nothing of the engine above it.
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,120 +62,33 @@ struct Event {
   std::string note;
 };
 
-namespace detail {
-
-struct State {
-  std::atomic<bool> active{false};
-  std::mutex mutex;
-  int64_t calls[kOpCount] = {};
-  // 1-based call number that fails, 0 for none.
-  int64_t failAt[kOpCount] = {};
-  // When set, every call from failAt on fails, not only that one.
-  bool sticky[kOpCount] = {};
-  int error[kOpCount] = {};
-  int64_t injected = 0;
-  bool tracing = false;
-  std::vector<Event> trace;
-};
-
-inline State& GetState() {
-  static State s;
-  return s;
-}
-
-inline bool HitSlow(Op op, std::string_view subject) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  const int i = static_cast<int>(op);
-  const int64_t n = ++s.calls[i];
-  if (s.tracing) s.trace.push_back(Event{op, std::string(subject), std::string()});
-  const int64_t at = s.failAt[i];
-  if (at > 0 && (n == at || (s.sticky[i] && n > at))) {
-    ++s.injected;
-    errno = s.error[i];
-    return true;
-  }
-  return false;
-}
-
-inline void UpdateActive(State& s) {
-  bool any = s.tracing;
-  for (int i = 0; i < kOpCount; ++i) any = any || s.failAt[i] > 0;
-  s.active.store(any, std::memory_order_relaxed);
-}
-
-}  // namespace detail
-
 // The hook that the file-system layer calls before each operation. True
-// means: fail now, with errno already set to the armed error.
-inline bool Fails(Op op, std::string_view subject = {}) {
-  if (!detail::GetState().active.load(std::memory_order_relaxed)) return false;
-  return detail::HitSlow(op, subject);
-}
+// means: fail now, with errno already set to the armed error. While nothing
+// is armed or traced it costs one relaxed atomic load.
+bool Fails(Op op, std::string_view subject = {});
 
 // Makes the n-th call of `op` from now on fail (n counts from 1), with the
 // given errno; with `sticky`, every later call fails as well. Call counts of
 // every operation start again from zero.
-inline void Arm(Op op, int64_t n, int error = EIO, bool sticky = false) {
-  detail::State& s = detail::GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  for (int i = 0; i < kOpCount; ++i) s.calls[i] = 0;
-  const int i = static_cast<int>(op);
-  s.failAt[i] = n;
-  s.sticky[i] = sticky;
-  s.error[i] = error;
-  detail::UpdateActive(s);
-}
+void Arm(Op op, int64_t n, int error = EIO, bool sticky = false);
 
 // Disarms every operation and stops the trace; the call counts and the
 // trace stay readable until the next Arm or StartTrace.
-inline void Reset() {
-  detail::State& s = detail::GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  for (int i = 0; i < kOpCount; ++i) {
-    s.failAt[i] = 0;
-    s.sticky[i] = false;
-  }
-  s.tracing = false;
-  detail::UpdateActive(s);
-}
+void Reset();
 
 // Records every operation from now on; counts start again from zero.
-inline void StartTrace() {
-  detail::State& s = detail::GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  for (int i = 0; i < kOpCount; ++i) s.calls[i] = 0;
-  s.trace.clear();
-  s.tracing = true;
-  detail::UpdateActive(s);
-}
+void StartTrace();
 
 // Adds a marker of the test's own to the trace, while it is recorded.
-inline void Note(std::string text) {
-  detail::State& s = detail::GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.tracing) s.trace.push_back(Event{Op::kCount, std::string(), std::move(text)});
-}
+void Note(std::string text);
 
-inline std::vector<Event> Trace() {
-  detail::State& s = detail::GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.trace;
-}
+std::vector<Event> Trace();
 
 // Calls of `op` since the last Arm or StartTrace.
-inline int64_t Calls(Op op) {
-  detail::State& s = detail::GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.calls[static_cast<int>(op)];
-}
+int64_t Calls(Op op);
 
 // Failures made so far in this process.
-inline int64_t Injected() {
-  detail::State& s = detail::GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.injected;
-}
+int64_t Injected();
 
 // Disarms on leaving a scope, so that a failing test leaves no fault armed.
 struct Disarm {

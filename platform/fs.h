@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/time.h"
 
@@ -33,7 +34,26 @@ bool SetCurrentDirectory(const std::string& path);
 // The longest current-folder path that the system reports at once; for a
 // longer one the query climbs through every folder above, which costs time
 // in proportion to the depth.
-constexpr size_t kCurrentDirectoryQueryLimit = 4096;
+size_t CurrentDirectoryQueryLimit();
+
+// True when the path names its file from the top of the system's tree, not
+// from the current folder.
+bool IsAbsolutePath(std::string_view path);
+// `path` taken against the folder `base` when it is relative; an absolute
+// path stands as it is.
+std::string ResolveAgainst(std::string_view base, std::string_view path);
+
+// What tells one file or folder from every other on the system, however it
+// is reached: the same folder under two paths (a link, a bind mount) has one
+// identity.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+// The identity of the folder that the path names (links followed); empty
+// when it cannot be read.
+std::optional<FileId> IdentifyFolder(const std::string& path);
 
 // A handle on the current folder, to return to it later even when its path
 // is longer than the system lets a path be.

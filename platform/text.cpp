@@ -29,11 +29,13 @@ size_t FindLastOf(std::string_view s, std::string_view chars, CodePage cp) {
 
 namespace {
 
+// The bytes that end a folder part. Where a backslash separates, a ':' ends a
+// drive name as well; where '/' separates, ':' is an ordinary byte of a name.
 std::string Delimiters(char separator, bool withDot) {
   std::string d;
   if (withDot) d += '.';
   d += separator;
-  d += ':';
+  if (separator == '\\') d += ':';
   return d;
 }
 

@@ -29,15 +29,17 @@ bool IsLeadByte(CodePage cp, unsigned char byte);
 size_t FindLastOf(std::string_view s, std::string_view chars, CodePage cp);
 
 // The extension of a name: from its last '.' to the end, dot included, when
-// that dot comes after the last separator and ':'; otherwise empty.
+// that dot comes after the last separator (and, where a backslash separates,
+// the last ':'); otherwise empty.
 std::string ExtractFileExt(std::string_view name, CodePage cp, char separator);
 std::string ExtractFileExt(std::string_view name);
 
-// The text after the last separator or ':' of a path.
+// The text after the last separator (or drive ':', as above) of a path.
 std::string ExtractFileName(std::string_view path, CodePage cp, char separator);
 std::string ExtractFileName(std::string_view path);
 
-// The folder part of a path, up to and including its last separator or ':'.
+// The folder part of a path, up to and including its last separator (or
+// drive ':').
 std::string ExtractFilePath(std::string_view path, CodePage cp, char separator);
 std::string ExtractFilePath(std::string_view path);
 

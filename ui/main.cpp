@@ -3,8 +3,10 @@
 #include "ui/application.h"
 #include "ui/fonts.h"
 #include "ui/start.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  qv::SetUpProcess();
   // The font alias has to be in place before the font database is built.
   qv::ui::InstallFontAlias();
   qv::ui::Application app(argc, argv);

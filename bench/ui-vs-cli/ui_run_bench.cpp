@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/process.h"
 #include "ui/application.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quorvex-ui-bench SOURCE DEST\n");
     return 2;
   }
+  qv::SetUpProcess();
   qv::ui::InstallFontAlias();
   qv::ui::Application app(argc, argv);
   qv::ui::AppWindows windows;

@@ -8,6 +8,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,8 +19,6 @@
 #include "platform/fs.h"
 
 namespace qv::fs {
-
-const void* ProcessSetupAnchor();
 
 namespace {
 
@@ -155,7 +155,6 @@ int OpenReadNoShare(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> GetCurrentDirectory() {
-  (void)ProcessSetupAnchor();
   if (fault::Fails(fault::Op::QueryFolder)) return std::nullopt;
   char* p = getcwd(nullptr, 0);
   if (!p) return std::nullopt;
@@ -190,6 +189,24 @@ bool SetCurrentDirectory(const std::string& path) {
     pos = next + 1;
   }
   return true;
+}
+
+size_t CurrentDirectoryQueryLimit() { return PATH_MAX; }
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string ResolveAgainst(std::string_view base, std::string_view path) {
+  if (IsAbsolutePath(path) || base.empty()) return std::string(path);
+  std::string s(base);
+  if (s.back() != '/') s += '/';
+  s += path;
+  return s;
+}
+
+std::optional<FileId> IdentifyFolder(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 std::optional<SavedFolder> SavedFolder::Capture() {

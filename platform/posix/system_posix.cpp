@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace qv::text {
@@ -13,36 +14,26 @@ char PathSeparator() { return '/'; }
 
 }  // namespace qv::text
 
-namespace {
+namespace qv {
 
-// Runs once when the program starts.
-struct ProcessSetup {
-  ProcessSetup() {
-    // Files are opened with a write lease so that no other opener shares
-    // them; when another process opens a leased file, the kernel tells the
-    // holder with SIGIO, which would end the process unless handled. The
-    // holder closes its file soon in any case, so the signal needs no action.
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGIO, &sa, nullptr);
+void SetUpProcess() {
+  // Files are opened with a write lease so that no other opener shares
+  // them; when another process opens a leased file, the kernel tells the
+  // holder with SIGIO, which would end the process unless handled. The
+  // holder closes its file soon in any case, so the signal needs no action.
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGIO, &sa, nullptr);
 
-    // Every level of a folder walk holds a listing and a handle on the folder
-    // to return to, so deep trees need more descriptors than the default.
-    struct rlimit rl {};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-      rl.rlim_cur = rl.rlim_max;
-      setrlimit(RLIMIT_NOFILE, &rl);
-    }
+  // Every level of a folder walk holds a listing and a handle on the folder
+  // to return to, so deep trees need more descriptors than the default.
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
   }
-};
+}
 
-const ProcessSetup kProcessSetup;
-
-}  // namespace
-
-namespace qv::fs {
-// Referenced from the file layer so that the set-up above is always linked.
-const void* ProcessSetupAnchor() { return &kProcessSetup; }
-}  // namespace qv::fs
+}  // namespace qv

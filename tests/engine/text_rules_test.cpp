@@ -32,7 +32,10 @@ const ExtCase kExtCases[] = {
     {CodePage::Utf8, '/', "", ""},
     {CodePage::Utf8, '/', "dir.d/file", ""},
     {CodePage::Utf8, '/', "dir/file.txt", ".txt"},
-    {CodePage::Utf8, '/', "a.b:c", ""},
+    // ':' is a byte of a name where '/' separates, and ends a drive name
+    // where a backslash does.
+    {CodePage::Utf8, '/', "a.b:c", ".b:c"},
+    {CodePage::ShiftJis, '\\', "a.b:c", ""},
     {CodePage::Utf8, '/', "file.tar[1]", ".tar[1]"},
     {CodePage::Utf8, '/', "写真.ＪＰＧ", ".ＪＰＧ"},
     {CodePage::Utf8, '/', "ロゴ[1]ー.gif", ".gif"},
@@ -86,6 +89,8 @@ const NameCase kNameCases[] = {
     {CodePage::Utf8, '/', "/写真/ロゴ.gif", "ロゴ.gif", "/写真/"},
     {CodePage::ShiftJis, '\\', "C:\\dir\\x.jpg", "x.jpg", "C:\\dir\\"},
     {CodePage::ShiftJis, '\\', "C:x.jpg", "x.jpg", "C:"},
+    // A dropped "src/x:b.gif" is the file "x:b.gif" where '/' separates.
+    {CodePage::Utf8, '/', "src/x:b.gif", "x:b.gif", "src/"},
     // The second byte 0x5C of a double-byte character is no separator.
     {CodePage::ShiftJis, '\\', "dir\\\x83\x5C.jpg", "\x83\x5C.jpg", "dir\\"},
     {CodePage::ShiftJis, '\\', "\x83\x5C\x83\x5C", "\x83\x5C\x83\x5C", ""},
@@ -94,7 +99,7 @@ const NameCase kNameCases[] = {
 
 class ExtractFileNameTable : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(ExtractFileNameTable, SplitsAtTheLastSeparatorOrColon) {
+TEST_P(ExtractFileNameTable, SplitsAtTheLastSeparatorOrDriveColon) {
   const NameCase& c = GetParam();
   EXPECT_EQ(ExtractFileName(c.path, c.cp, c.separator), c.name);
   EXPECT_EQ(ExtractFilePath(c.path, c.cp, c.separator), c.folder);

@@ -4,6 +4,7 @@
 // that turns into a file while the walk is under way.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include "platform/process.h"
+
 namespace qv::ui::test {
 
 // What a message box showed.
@@ -42,6 +44,7 @@ int RunTests(QObject* test, int argc, char** argv);
 
 #define QUORVEX_UI_TEST_MAIN(TestClass)                      \
   int main(int argc, char** argv) {                          \
+    qv::SetUpProcess();                                      \
     TestClass test;                                          \
     return qv::ui::test::RunTests(&test, argc, argv);        \
   }

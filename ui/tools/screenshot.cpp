@@ -13,12 +13,14 @@
 #include "ui/fonts.h"
 #include "ui/main_window.h"
 #include "ui/start.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: quorvex-screenshot OUTPUT.png\n");
     return 2;
   }
+  qv::SetUpProcess();
   qv::ui::InstallFontAlias();
   qv::ui::Application app(argc, argv);
   qv::ui::AppWindows windows;

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "platform/process.h"
 #include "tests/reliability/index_model.h"
 #include "tests/reliability/support.h"
 #include "tests/reliability/tree_check.h"
@@ -43,6 +44,7 @@ std::string BytesOf(long i) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::SetUpProcess();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const long files = argc > 1 ? std::atol(argv[1]) : 520000;
   const std::string work = argc > 2 ? argv[2] : "/tmp";
