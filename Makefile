@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-normal test-sanitize test-fuzz bench fuzz clean
+.PHONY: all deps build install run test test-normal test-sanitize test-fuzz bench fuzz clean
 
 all: build
 
@@ -15,6 +15,12 @@ $(BUILD)/build.ninja: | deps
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Installs quorvex, quorvex-cli, the menu entry and the icon under PREFIX
+# (DESTDIR, when set, is put in front of every path, for packaging).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Starts the window application (on a machine without a display:
 # `xvfb-run make run`).

@@ -22,6 +22,9 @@ QString ApplicationTitle() {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(ApplicationTitle());
+  // The desktop's menu entry of the application, for the window systems
+  // that take the window's icon and grouping from it.
+  setDesktopFileName(QStringLiteral("quorvex"));
   InstallFontSubstitution();
 }
 

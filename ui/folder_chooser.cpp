@@ -1,15 +1,13 @@
 #include "ui/folder_chooser.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
-#include <QWindow>
 
 #include "ui/application.h"
 #include "ui/directory_list_box.h"
 #include "ui/fonts.h"
+#include "ui/window_placement.h"
 
 namespace qv::ui {
 
@@ -50,6 +48,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
   Button1->setGeometry(kOkDesign);
   Button2->setGeometry(kCancelDesign);
   resize(kDesignClientWidth, kDesignClientHeight);
+  placement_ = new WindowPlacement(this, QSize(kOuterWidth, kOuterHeight));
 
   connect(DirectoryListBox1, &DirectoryListBox::Changed, this,
           [this] { Dispatch([&] { DirectoryListBox1Change(DirectoryListBox1); }); });
@@ -57,25 +56,12 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(Button2, &QPushButton::clicked, this, [this] { Dispatch([&] { Button2Click(Button2); }); });
 }
 
-void TForm2::FitOuterSize() {
-  // The frame's size is known only once the window system has framed the
-  // window; until then the outer size is the client size.
-  QMargins frame;
-  if (QWindow* w = windowHandle()) frame = w->frameMargins();
-  resize(kOuterWidth - frame.left() - frame.right(), kOuterHeight - frame.top() - frame.bottom());
-  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-    QRect outer = frameGeometry();
-    outer.moveCenter(s->availableGeometry().center());
-    move(outer.topLeft());
-  }
-}
-
 void TForm2::ShowModal() {
   if (loop_) return;
   setWindowModality(Qt::ApplicationModal);
-  FitOuterSize();
+  // Every opening starts at the designed size in the middle of the screen.
+  placement_->Place();
   show();
-  FitOuterSize();
   raise();
   activateWindow();
   QEventLoop loop;

@@ -14,6 +14,7 @@ class QPushButton;
 namespace qv::ui {
 
 class DirectoryListBox;
+class WindowPlacement;
 
 // The folder that the list moved to last, in any opening of the chooser;
 // empty until the list first moves.
@@ -51,8 +52,8 @@ class TForm2 : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void FitOuterSize();
   QEventLoop* loop_ = nullptr;
+  WindowPlacement* placement_ = nullptr;  // owned as a child
 };
 
 extern TForm2* Form2;

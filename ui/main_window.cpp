@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <QBoxLayout>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateEdit>
@@ -16,6 +18,9 @@
 #include <QPushButton>
 #include <QStyleOptionComplex>
 #include <QScreen>
+#include <QSpinBox>
+#include <QStyleHints>
+#include <QToolButton>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -30,6 +35,7 @@
 #include <QFile>
 #include "ui/fonts.h"
 #include "ui/run_gate.h"
+#include "ui/window_placement.h"
 
 namespace qv::ui {
 
@@ -72,13 +78,15 @@ class MemoLines {
     QTextDocument* doc = memo_->document();
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
-    // The new line follows the last one; an empty last line (the list is
-    // empty, or its text ends in a line break) is where it goes.
-    const QString add = U(line.c_str());
-    if (doc->lastBlock().text().isEmpty())
-      cursor.insertText(add);
-    else
-      cursor.insertText(QStringLiteral("\n") + add);
+    // The new line starts after the last line break: on the empty last line
+    // when the list is empty or its text ends in a break, on a line of its
+    // own otherwise. An empty line is ended by a break of its own, so that
+    // it stays a line that is seen (and read back) and the next line comes
+    // below it.
+    QString add = U(line.c_str());
+    if (!doc->isEmpty() && !doc->lastBlock().text().isEmpty()) add.prepend(QLatin1Char('\n'));
+    if (line.empty()) add.append(QLatin1Char('\n'));
+    cursor.insertText(add);
     if (wasValid) {
       lines_.push_back(line);
       valid_ = true;
@@ -127,6 +135,32 @@ class CompactPickerStyle : public QProxyStyle {
     return QProxyStyle::subControlRect(cc, option, sc, widget);
   }
 };
+
+// The drop-down calendar of the date picker as the Japanese locale draws
+// it: weeks from Sunday to Saturday, and the month headed with its year
+// first ("1999年11月"). Qt's calendar heads the month with the month's
+// name followed by the year's number; its year is put first here and given
+// the year mark.
+void SetUpCalendar(QCalendarWidget* calendar) {
+  calendar->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+  calendar->setFirstDayOfWeek(Qt::Sunday);
+  auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+  auto* year = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"));
+  auto* yearEdit = calendar->findChild<QSpinBox*>(QStringLiteral("qt_calendar_yearedit"));
+  QWidget* bar = calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"));
+  auto* row = bar ? qobject_cast<QBoxLayout*>(bar->layout()) : nullptr;
+  if (!month || !year || !yearEdit || !row) return;
+  // The year button shows the year edit's text, mark included.
+  yearEdit->setSuffix(QStringLiteral("年"));
+  row->removeWidget(month);
+  row->insertWidget(row->indexOf(year) + 1, month);
+  // The heading follows the shown page; passing through another month
+  // makes the calendar write it again with the mark.
+  const int shownYear = calendar->yearShown();
+  const int shownMonth = calendar->monthShown();
+  calendar->setCurrentPage(shownYear, shownMonth == 1 ? 2 : 1);
+  calendar->setCurrentPage(shownYear, shownMonth);
+}
 
 }  // namespace
 
@@ -211,9 +245,9 @@ class TForm1::WindowOpsImpl : public WindowOps {
 
   void SetEnabled(Control button, bool enabled) override {
     if (button == Control::Button3)
-      f_.Button3->setEnabled(enabled);
+      f_.SetRunButtonEnabled(f_.Button3, enabled);
     else if (button == Control::Button4)
-      f_.Button4->setEnabled(enabled);
+      f_.SetRunButtonEnabled(f_.Button4, enabled);
     else
       throw std::logic_error("not a button");
   }
@@ -278,8 +312,14 @@ class TForm1::WindowOpsImpl : public WindowOps {
 };
 
 TForm1::TForm1(std::function<QDateTime()> clock, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A tool window: a thin caption bar with a close box only. Window
+    // managers take the tool type from the window's type hint and the boxes
+    // from its decoration hints.
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
+  // Qt lets no tool window end the application when it closes; this one is
+  // the application's main window and does.
+  setAttribute(Qt::WA_QuitOnClose, true);
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(U(kDesignCaption));
   setFixedSize(570, 275);
@@ -293,10 +333,14 @@ TForm1::TForm1(std::function<QDateTime()> clock, QWidget* parent)
 
   ops_ = std::make_unique<WindowOpsImpl>(*this);
   engine_ = std::make_unique<CopyEngine>(*ops_);
-  gate_ = std::make_unique<RunGate>(this, Button4, [this](const QStringList& paths) {
-    DropFiles(paths);
-  });
+  gate_ = std::make_unique<RunGate>(
+      this, Button4, [this](const QStringList& paths) { DropFiles(paths); },
+      [this] { Dispatch([&] { Button4Click(Button4); }); });
+  placement_ = new WindowPlacement(this, QSize());
 
+  connect(CheckBox2, &QCheckBox::clicked, this, [this] {
+    Dispatch([&] { CheckBox2Click(CheckBox2); });
+  });
   connect(CheckBox3, &QCheckBox::clicked, this, [this] {
     Dispatch([&] { CheckBox3Click(CheckBox3); });
   });
@@ -322,6 +366,7 @@ TForm1::TForm1(std::function<QDateTime()> clock, QWidget* parent)
     Dispatch([&] { Button4Click(Button4); });
   });
   Label7->installEventFilter(this);
+  Button3->installEventFilter(this);
 
   CreationSteps(clock);
   Edit1->setFocus();
@@ -422,6 +467,7 @@ void TForm1::CreateControls() {
   compact->setParent(DateTimePicker1);
   // No earliest date: the earliest that the control can hold.
   DateTimePicker1->setMinimumDateTime(QDateTime(QDate(100, 1, 1), QTime(0, 0)));
+  SetUpCalendar(DateTimePicker1->calendarWidget());
   DateTimePicker1->setDateTime(QDateTime(QDate(1999, 11, 21), QTime(12, 29, 59)));
   DateTimePicker1->setEnabled(false);
 
@@ -471,19 +517,38 @@ void TForm1::CreationSteps(const std::function<QDateTime()>& clock) {
 }
 
 void TForm1::ShowCentred() {
-  // Centred once before showing, and again once the window system has
-  // framed the window and the frame's size is known.
-  auto centre = [this] {
-    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(s->availableGeometry().center());
-      move(frame.topLeft());
-    }
-  };
-  centre();
+  placement_->Place();
   show();
-  centre();
 }
+
+void TForm1::SetRunButtonEnabled(QPushButton* button, bool enabled) {
+  if (enabled) {
+    button->setEnabled(true);
+    // The focus left the run buttons when the run disabled them; it comes
+    // back to the run button, unless a control has taken it meanwhile.
+    if (button == Button3 && focusParked_) {
+      focusParked_ = false;
+      if (!focusWidget()) Button3->setFocus(Qt::OtherFocusReason);
+    }
+    return;
+  }
+  if (focusWidget() == button) {
+    // Qt would move the focus on to the next control in tab order, an edit
+    // at the window's start, and select all its text, so that keys typed
+    // during the run would replace it. The stop button hands the focus to
+    // the run button when that one is enabled; otherwise the focus waits,
+    // on no control, until the run button is enabled again.
+    if (button == Button4 && Button3->isEnabled()) {
+      Button3->setFocus(Qt::OtherFocusReason);
+    } else {
+      button->clearFocus();
+      focusParked_ = true;
+    }
+  }
+  button->setEnabled(false);
+}
+
+void TForm1::CheckBox2Click(QObject*) { Edit3->setEnabled(CheckBox2->isChecked()); }
 
 void TForm1::CheckBox3Click(QObject*) { DateTimePicker1->setEnabled(CheckBox3->isChecked()); }
 
@@ -547,6 +612,34 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Label7 && event->type() == QEvent::MouseButtonDblClick) {
     Dispatch([&] { Label7DblClick(Label7); });
     return true;
+  }
+  if (watched == Button3) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+      case QEvent::MouseButtonRelease:
+        // A release on the pressed button is the click that starts a run.
+        if (mouse->button() == Qt::LeftButton && Button3->isDown()) {
+          lastRunClickAt_ = mouse->timestamp();
+          runClicked_ = true;
+        }
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: {
+        // The second click of a double click would start a second run
+        // when the first was over before it came; a double click gives one
+        // run. (Should it come while the run is under way, the button is
+        // disabled and the run's gate drops it.)
+        const quint64 at = mouse->timestamp();
+        const quint64 interval =
+            static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        if (mouse->button() == Qt::LeftButton && runClicked_ && at >= lastRunClickAt_ &&
+            at - lastRunClickAt_ < interval)
+          return true;
+        break;
+      }
+      default:
+        break;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

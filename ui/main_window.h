@@ -25,6 +25,7 @@ class QPushButton;
 namespace qv::ui {
 
 class RunGate;
+class WindowPlacement;
 class TForm2;
 
 // The window's caption as designed, and the date that the creation steps
@@ -75,6 +76,7 @@ class TForm1 : public QWidget {
 
   // The event handlers. Each lets its failures escape to the caller; the
   // connections to the controls run them through Dispatch.
+  void CheckBox2Click(QObject* sender);
   void CheckBox3Click(QObject* sender);
   void Button1Click(QObject* sender);
   void Label7DblClick(QObject* sender);
@@ -90,14 +92,15 @@ class TForm1 : public QWidget {
   bool Running() const;
   size_t HeldInputCount() const;
 
-  // Centres the window on the desktop and shows it.
+  // Centres the window on the available area of the screen and shows it.
   void ShowCentred();
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
-  // Double clicks on Label7.
+  // Double clicks on Label7, and the second click of a double click on the
+  // run button.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -105,10 +108,20 @@ class TForm1 : public QWidget {
   void CreateControls();
   void SetTabOrder();
   void CreationSteps(const std::function<QDateTime()>& clock);
+  // Button3 or Button4 is enabled or disabled by a run.
+  void SetRunButtonEnabled(QPushButton* button, bool enabled);
 
   std::unique_ptr<WindowOpsImpl> ops_;
   std::unique_ptr<CopyEngine> engine_;
   std::unique_ptr<RunGate> gate_;
+  WindowPlacement* placement_ = nullptr;  // owned as a child
+  // The focus was on a run button when a run disabled it; it goes back to
+  // the run button when the run enables it again.
+  bool focusParked_ = false;
+  // When the last click on the run button was let go, in the time of the
+  // input events.
+  quint64 lastRunClickAt_ = 0;
+  bool runClicked_ = false;
 };
 
 // The one main window of the process and the folder chooser, as the start

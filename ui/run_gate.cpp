@@ -19,8 +19,12 @@ QStringList DroppedPaths(const QMimeData* data) {
 }
 
 RunGate::RunGate(QWidget* window, QWidget* stopButton,
-                 std::function<void(const QStringList&)> onDrop)
-    : window_(window), stopButton_(stopButton), onDrop_(std::move(onDrop)) {}
+                 std::function<void(const QStringList&)> onDrop,
+                 std::function<void()> onCloseRequest)
+    : window_(window),
+      stopButton_(stopButton),
+      onDrop_(std::move(onDrop)),
+      onCloseRequest_(std::move(onCloseRequest)) {}
 
 RunGate::~RunGate() {
   if (depth_ > 0 && qApp) qApp->removeEventFilter(this);
@@ -29,6 +33,7 @@ RunGate::~RunGate() {
 void RunGate::Begin() {
   if (depth_++ == 0) {
     stopButtonPressed_ = false;
+    closeHeld_ = false;
     qApp->installEventFilter(this);
   }
 }
@@ -45,6 +50,7 @@ void RunGate::Replay() {
   // that one of them starts keeps its place behind that run.
   std::vector<Held> held;
   held.swap(held_);
+  closeHeld_ = false;
   for (Held& h : held) {
     if (!h.receiver) continue;
     if (h.action)
@@ -90,9 +96,6 @@ bool RunGate::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::InputMethod:
     case QEvent::ContextMenu:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
@@ -100,6 +103,17 @@ bool RunGate::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TabletPress:
     case QEvent::TabletMove:
     case QEvent::TabletRelease:
+      if (ReachesStopButton(watched, event)) return false;
+      // What the pointer does to a control that is disabled now would do
+      // nothing now; played back later, when the control may be enabled
+      // again, it would act on a control that the user saw greyed.
+      if (!static_cast<QWidget*>(watched)->isEnabled()) return true;
+      held_.push_back({watched, std::unique_ptr<QEvent>(event->clone()), {}});
+      return true;
+
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
       if (ReachesStopButton(watched, event)) return false;
       held_.push_back({watched, std::unique_ptr<QEvent>(event->clone()), {}});
       return true;
@@ -119,12 +133,17 @@ bool RunGate::eventFilter(QObject* watched, QEvent* event) {
 
     case QEvent::Close: {
       if (watched != window_) return false;
-      // Refused for now; the window is closed once the run is over.
+      // Refused for now: the run is asked to stop, as the stop button asks
+      // it, and the window is closed once the run is over.
       event->ignore();
-      QPointer<QWidget> w = window_;
-      held_.push_back({watched, nullptr, [w] {
-                         if (w) w->close();
-                       }});
+      if (!closeHeld_) {
+        closeHeld_ = true;
+        QPointer<QWidget> w = window_;
+        held_.push_back({watched, nullptr, [w] {
+                           if (w) w->close();
+                         }});
+      }
+      if (onCloseRequest_) onCloseRequest_();
       return true;
     }
 

@@ -1,10 +1,15 @@
 #pragma once
 // Input during a copy run. A run occupies the window's thread from its start
 // to its end and lets events through only when it paints. Of the input that
-// arrives meanwhile only what reaches the stop button is delivered; every
-// other input event (clicks, keys, wheel, a drop, a request to close) is held
-// back in its order and delivered once the run has ended, so that nothing is
-// lost and no second run can start inside the first.
+// arrives meanwhile only what reaches the stop button is delivered at once.
+// A click (or wheel turn) on a control that is disabled at that moment is
+// dropped, as a disabled control takes no clicks: the greyed run button in
+// particular cannot start a second run once the first has ended. Every other
+// input event (clicks on enabled controls, keys, a drop) is held back in its
+// order and delivered once the run has ended, to the control it was meant
+// for, so that nothing is lost and no second run can start inside the first.
+// A request to close the window asks the run to stop, and the window closes
+// once the run has ended.
 
 #include <QObject>
 #include <QPointer>
@@ -24,9 +29,11 @@ class RunGate : public QObject {
   Q_OBJECT
  public:
   // `window` is the main window, `stopButton` the one control that acts
-  // during a run, `dropTarget` receives held drops again through `onDrop`.
+  // during a run; held drops are carried out through `onDrop`, and a request
+  // to close the window during a run calls `onCloseRequest` (the stop).
   RunGate(QWidget* window, QWidget* stopButton,
-          std::function<void(const QStringList&)> onDrop);
+          std::function<void(const QStringList&)> onDrop,
+          std::function<void()> onCloseRequest);
   ~RunGate() override;
 
   bool Active() const { return depth_ > 0; }
@@ -65,8 +72,10 @@ class RunGate : public QObject {
   QPointer<QWidget> window_;
   QPointer<QWidget> stopButton_;
   std::function<void(const QStringList&)> onDrop_;
+  std::function<void()> onCloseRequest_;
   int depth_ = 0;
   bool stopButtonPressed_ = false;
+  bool closeHeld_ = false;
   std::vector<Held> held_;
 };
 

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,15 +90,20 @@ class FolderChooserTest : public QObject {
       if (c->isWidgetType()) names << c->objectName();
     QCOMPARE(names, (QStringList{"DirectoryListBox1", "Button1", "Button2"}));
     QSize outer;
+    QPoint centre, screenCentre;
     QRect list, ok, cancel;
     Open(f, [&] {
       outer = f.frameGeometry().size();
+      centre = f.frameGeometry().center();
+      screenCentre = f.screen()->availableGeometry().center();
       list = f.DirectoryListBox1->geometry();
       ok = f.Button1->geometry();
       cancel = f.Button2->geometry();
       f.Button2->click();
     });
     QCOMPARE(outer, QSize(199, 444));
+    QVERIFY(qAbs(centre.x() - screenCentre.x()) <= 1);
+    QVERIFY(qAbs(centre.y() - screenCentre.y()) <= 1);
     // The list keeps its distances to all four edges, the buttons to the
     // left and bottom edges.
     const QSize client = f.size();

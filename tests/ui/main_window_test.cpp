@@ -2,6 +2,7 @@
 // started by the run button and by drops on small trees on disk, the stop
 // button during a run, input held back during a run, and the two boxes.
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDesktopServices>
@@ -17,11 +18,16 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -31,6 +37,7 @@
 #include "ui/folder_defaults.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
+#include "ui/window_placement.h"
 #include "ui_test_support.h"
 
 using namespace qv::ui;
@@ -83,6 +90,12 @@ void MakeTree(const QString& root, int folders, int files) {
 }
 
 int Count(QLabel* label) { return label->text().toInt(); }
+
+// Keys typed as the window system delivers them: to the window, which hands
+// them to its focus.
+void TypeIntoWindow(QWidget& window, const char* keys) {
+  for (const char* k = keys; *k; ++k) QTest::keyClick(window.windowHandle(), *k);
+}
 
 void Drop(TForm1& form, const QStringList& paths) {
   QMimeData data;
@@ -218,9 +231,14 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.minimumSize(), QSize(570, 275));
     QCOMPARE(f.maximumSize(), QSize(570, 275));
     const Qt::WindowFlags flags = f.windowFlags();
+    // A tool window with a close box only, which still ends the
+    // application when it is closed.
+    QCOMPARE(f.windowType(), Qt::Tool);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::CustomizeWindowHint);
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(f.testAttribute(Qt::WA_QuitOnClose));
     QCOMPARE(f.font().pixelSize(), 12);
     QVERIFY(f.acceptDrops());
     // The red warning on black, the struck-through stop caption.
@@ -404,9 +422,86 @@ class MainWindowTest : public QObject {
     f.CheckBox3->click();
     QVERIFY(!f.DateTimePicker1->isEnabled());
     QCOMPARE(f.DateTimePicker1->date(), QDate(1999, 1, 2));
-    // Ticking the size filter leaves the size edit as it is.
-    f.CheckBox2->click();
+  }
+
+  void checkBox2SwitchesTheSizeEditAndKeepsItsText() {
+    TForm1& f = NewForm();
+    f.show();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QTest::mouseClick(f.CheckBox2, Qt::LeftButton);
+    QVERIFY(f.CheckBox2->isChecked());
+    QVERIFY(f.Edit3->isEnabled());
+    QCOMPARE(f.Edit3->text(), QStringLiteral("18000"));
+    // Now the size can be set in the window, and the run reads it.
+    f.Edit3->setFocus();
+    f.Edit3->selectAll();
+    QTest::keyClicks(f.Edit3, "10");
+    QCOMPARE(f.Edit3->text(), QStringLiteral("10"));
+    QTest::mouseClick(f.CheckBox2, Qt::LeftButton);
+    QVERIFY(!f.CheckBox2->isChecked());
     QVERIFY(!f.Edit3->isEnabled());
+    QCOMPARE(f.Edit3->text(), QStringLiteral("10"));
+    QTest::mouseClick(f.CheckBox2, Qt::LeftButton);
+    const QString src = tmp_.path() + "/size/src";
+    const QString dst = tmp_.path() + "/size/dst";
+    WriteFile(src + "/small.jpg", "12345");
+    WriteFile(src + "/large.jpg", QByteArray(40, 'x'));
+    f.Edit1->setText(src);
+    f.Edit2->setText(dst);
+    f.Button3->click();
+    QCOMPARE(Count(f.Label9), 2);
+    QCOMPARE(Count(f.Label10), 1);
+    QVERIFY(QFile::exists(dst + "/large.jpg"));
+    QVERIFY(!QFile::exists(dst + "/small.jpg"));
+  }
+
+  void datePickerCalendarStartsOnSundayWithAJapaneseHeading_data() {
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QString>("heading");
+    QTest::newRow("design date") << QDate(1999, 11, 21) << U("1999年11月");
+    QTest::newRow("january") << QDate(2000, 1, 5) << U("2000年1月");
+  }
+
+  void datePickerCalendarStartsOnSundayWithAJapaneseHeading() {
+    QFETCH(QDate, date);
+    QFETCH(QString, heading);
+    TForm1& f = NewForm();
+    f.CheckBox3->click();
+    f.DateTimePicker1->setDate(date);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    // Opened as a user opens it, with a click on the picker's arrow.
+    QTest::mouseClick(f.DateTimePicker1, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(f.DateTimePicker1->width() - 5, f.DateTimePicker1->height() / 2));
+    QCalendarWidget* calendar = f.DateTimePicker1->calendarWidget();
+    QTRY_VERIFY(calendar->isVisible());
+    QCOMPARE(calendar->firstDayOfWeek(), Qt::Sunday);
+    // The heading row of the month's table, left to right.
+    auto* view = calendar->findChild<QTableView*>();
+    QVERIFY(view);
+    QStringList days;
+    for (int column = 0; column < view->model()->columnCount(); ++column) {
+      const QString day = view->model()->index(0, column).data().toString();
+      if (!day.isEmpty()) days << day;
+    }
+    QCOMPARE(days, (QStringList{U("日"), U("月"), U("火"), U("水"), U("木"), U("金"), U("土")}));
+    // The month's heading as it reads on the screen, left to right.
+    QList<QToolButton*> buttons;
+    for (QToolButton* b : calendar->findChildren<QToolButton*>())
+      if (b->isVisible() && !b->text().isEmpty()) buttons << b;
+    std::sort(buttons.begin(), buttons.end(),
+              [](QToolButton* a, QToolButton* b) { return a->x() < b->x(); });
+    QString shown;
+    for (QToolButton* b : buttons) shown += b->text();
+    QCOMPARE(shown, heading);
+    // Turning the page keeps the form.
+    calendar->showNextMonth();
+    QString next;
+    for (QToolButton* b : buttons) next += b->text();
+    const QDate after = date.addMonths(1);
+    QCOMPARE(next, QStringLiteral("%1年%2月").arg(after.year()).arg(after.month()));
+    calendar->window()->hide();
   }
 
   void browseButtonsServeTheirOwnEdit_data() {
@@ -618,50 +713,231 @@ class MainWindowTest : public QObject {
     f.Edit2->setCursorPosition(f.Edit2->text().size());
     f.CheckBox1->setChecked(false);
     QString editDuringRun;
+    bool tickedDuringRun = true;
     size_t heldDuringRun = 0;
-    bool nested = false;
-    int runs = 0;
-    connect(f.Button3, &QPushButton::clicked, this, [&] { ++runs; });
     DuringRun(f, [&] {
-      // Typing into the destination edit, then a click on the run button.
+      // Typing into the destination edit, then a click on the enabled size
+      // filter box.
       QTest::keyClicks(f.Edit2, "2");
-      QTest::mouseClick(f.Button3, Qt::LeftButton);
+      QTest::mouseClick(f.CheckBox2, Qt::LeftButton);
       editDuringRun = f.Edit2->text();
+      tickedDuringRun = f.CheckBox2->isChecked();
       heldDuringRun = f.HeldInputCount();
-      nested = runs > 1;
       return true;
     });
     f.Button3->click();
-    QCOMPARE(runs, 1);
-    QVERIFY(!nested);
     QCOMPARE(editDuringRun, dst);
-    QVERIFY(heldDuringRun >= 4);
+    QVERIFY(!tickedDuringRun);
+    QCOMPARE(heldDuringRun, size_t(4));
     // Every file went to the folder that the edit named when the run began.
     QCOMPARE(QDir(dst).entryList(QDir::Files).size(), 400);
-    // Afterwards the typing arrives first and then the click, which starts
-    // the next run into the folder that the edit now names.
-    QTRY_COMPARE(runs, 2);
-    QCOMPARE(f.Edit2->text(), dst + "2");
-    QCOMPARE(QDir(dst + "2").entryList(QDir::Files).size(), 400);
+    // Afterwards the typing arrives in the edit and the click ticks the box,
+    // whose handler enables the size edit.
+    QTRY_COMPARE(f.Edit2->text(), dst + "2");
+    QTRY_VERIFY(f.CheckBox2->isChecked());
+    QVERIFY(f.Edit3->isEnabled());
   }
 
-  void closingDuringARunWaitsForItsEnd() {
+  void clickOnAControlDisabledDuringARunIsDropped_data() {
+    QTest::addColumn<QString>("control");
+    QTest::newRow("the greyed run button") << "Button3";
+    QTest::newRow("the disabled size edit") << "Edit3";
+    QTest::newRow("the disabled date picker") << "DateTimePicker1";
+  }
+
+  void clickOnAControlDisabledDuringARunIsDropped() {
+    QFETCH(QString, control);
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/greyed/src";
+    const QString dst = tmp_.path() + "/greyed/dst";
+    QDir(tmp_.path() + "/greyed").removeRecursively();
+    MakeTree(src, 20, 20);
+    f.Edit1->setText(src);
+    f.Edit2->setText(dst);
+    f.CheckBox1->setChecked(false);
+    f.show();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    auto* target = f.findChild<QWidget*>(control);
+    QVERIFY(target);
+    int runs = 0;
+    connect(f.Button3, &QPushButton::clicked, this, [&] { ++runs; });
+    bool disabledAtClick = false;
+    size_t heldAfterClick = 99;
+    DuringRun(f, [&] {
+      disabledAtClick = !target->isEnabled();
+      QTest::mouseClick(target, Qt::LeftButton);
+      QTest::mouseDClick(target, Qt::LeftButton);
+      heldAfterClick = f.HeldInputCount();
+      return true;
+    });
+    QTest::mouseClick(f.Button3, Qt::LeftButton);
+    QVERIFY(disabledAtClick);
+    QCOMPARE(heldAfterClick, size_t(0));
+    QVERIFY(!f.Running());
+    // Nothing is played back: no second run (which would copy every file
+    // again under numbered names), no focus in the control.
+    QTest::qWait(50);
+    QCOMPARE(runs, 1);
+    QCOMPARE(QDir(dst).entryList(QDir::Files).size(), 400);
+    QCOMPARE(QApplication::focusWidget(), f.Button3);
+  }
+
+  void doubleClickOnTheRunButtonGivesOneRun_data() {
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<bool>("secondClickDuringTheRun");
+    QTest::newRow("second click after a short run") << 1 << false;
+    QTest::newRow("second click during a long run") << 20 << true;
+  }
+
+  void doubleClickOnTheRunButtonGivesOneRun() {
+    QFETCH(int, folders);
+    QFETCH(bool, secondClickDuringTheRun);
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/double/src";
+    const QString dst = tmp_.path() + "/double/dst";
+    QDir(tmp_.path() + "/double").removeRecursively();
+    MakeTree(src, folders, 20);
+    const int files = folders * 20;
+    f.Edit1->setText(src);
+    f.Edit2->setText(dst);
+    f.CheckBox1->setChecked(false);
+    f.show();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QWindow* window = f.windowHandle();
+    const QPoint at = f.Button3->geometry().center();
+    int runs = 0;
+    connect(f.Button3, &QPushButton::clicked, this, [&] { ++runs; });
+    bool during = false;
+    if (secondClickDuringTheRun) {
+      // The first click starts the run; the window system's double click
+      // comes while the run is under way.
+      DuringRun(f, [&] {
+        if (Count(f.Label9) == 0) return false;
+        during = true;
+        QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, at);
+        return true;
+      });
+      QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+      QVERIFY(during);
+    } else {
+      // Press, release, press (with the double click), release, as the
+      // window system delivers them: the first release starts the run,
+      // which is over before the second press comes.
+      QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    QTest::qWait(50);
+    QCOMPARE(runs, 1);
+    QCOMPARE(QDir(dst).entryList(QDir::Files).size(), files);
+    // A click of its own later on starts the next run, which copies every
+    // file again under a numbered name.
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(runs, 2);
+    QCOMPARE(QDir(dst).entryList(QDir::Files).size(), 2 * files);
+  }
+
+  void focusStaysOnTheRunButtonThroughARun_data() {
+    QTest::addColumn<QString>("start");
+    QTest::newRow("run button clicked") << "click";
+    QTest::newRow("run button pressed with the space bar") << "space";
+    QTest::newRow("stop button clicked during the run") << "stop";
+  }
+
+  void focusStaysOnTheRunButtonThroughARun() {
+    QFETCH(QString, start);
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/focus/src";
+    MakeTree(src, 20, 20);
+    f.Edit1->setText(src);
+    f.Edit2->setText(tmp_.path() + "/focus/dst");
+    f.CheckBox1->setChecked(false);
+    f.show();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QWidget* focusDuringRun = f.Edit1;
+    bool selectedDuringRun = true;
+    DuringRun(f, [&] {
+      if (start == "stop") {
+        if (Count(f.Label9) == 0) return false;
+        QTest::mouseClick(f.Button4, Qt::LeftButton);
+      }
+      focusDuringRun = QApplication::focusWidget();
+      selectedDuringRun = f.Edit1->hasSelectedText();
+      // Keys typed now go where the window system sends them: to the
+      // window's focus.
+      TypeIntoWindow(f, "zz");
+      return true;
+    });
+    if (start == "space") {
+      f.Button3->setFocus();
+      QTest::keyClick(f.Button3, Qt::Key_Space);
+    } else {
+      QTest::mouseClick(f.Button3, Qt::LeftButton);
+    }
+    QTest::qWait(50);
+    QVERIFY(!f.Running());
+    QVERIFY(focusDuringRun != f.Edit1);
+    QVERIFY(!selectedDuringRun);
+    QCOMPARE(QApplication::focusWidget(), f.Button3);
+    QVERIFY(!f.Edit1->hasSelectedText());
+    QCOMPARE(f.Edit1->text(), src);
+    if (start == "stop") QCOMPARE(f.Engine().StopRequested, 1u);
+  }
+
+  void keysTypedDuringARunReachTheControlThatHadTheFocus() {
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/keys/src";
+    const QString dst = tmp_.path() + "/keys/dst";
+    MakeTree(src, 20, 20);
+    QDir().mkpath(dst);
+    f.Edit2->setText(dst);
+    f.CheckBox1->setChecked(false);
+    f.show();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    // The user is typing in the destination edit when a drop starts a run.
+    f.Edit2->setFocus();
+    f.Edit2->setCursorPosition(f.Edit2->text().size());
+    QString duringRun;
+    DuringRun(f, [&] {
+      TypeIntoWindow(f, "/x");
+      duringRun = f.Edit2->text();
+      return true;
+    });
+    Drop(f, {src});
+    QTRY_COMPARE(Count(f.Label9), 400);
+    QCOMPARE(duringRun, dst);
+    QTRY_COMPARE(f.Edit2->text(), dst + "/x");
+    QCOMPARE(QApplication::focusWidget(), f.Edit2);
+  }
+
+  void closingDuringARunStopsItAndClosesTheWindowAfterIt() {
     TForm1& f = NewForm();
     const QString src = tmp_.path() + "/close/src";
-    MakeTree(src, 5, 5);
+    MakeTree(src, 20, 20);
     f.Edit1->setText(src);
     f.Edit2->setText(tmp_.path() + "/close/dst");
+    f.CheckBox1->setChecked(false);
     f.ShowCentred();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     bool visibleAfterClose = false;
+    bool stopDisabledAfterClose = false;
     DuringRun(f, [&] {
+      if (Count(f.Label9) == 0) return false;
+      // Twice, as an impatient user would: one stop, one close.
+      f.close();
       f.close();
       visibleAfterClose = f.isVisible();
+      stopDisabledAfterClose = !f.Button4->isEnabled();
       return true;
     });
     f.Button3->click();
     QVERIFY(visibleAfterClose);
-    QCOMPARE(Count(f.Label9), 25);
+    QVERIFY(stopDisabledAfterClose);
+    QCOMPARE(f.Engine().StopRequested, 1u);
+    QVERIFY2(Count(f.Label9) < 400, qPrintable(f.Label9->text()));
+    QCOMPARE(f.Label11->text(), U("コピーを終了しました。"));
     QTRY_VERIFY(!f.isVisible());
   }
 
@@ -740,6 +1016,81 @@ class MainWindowTest : public QObject {
     ops.SetCaption(qv::Control::Label11, "/some/folder/being/walked");
     QCOMPARE(f.Label11->text(), QStringLiteral("/some/folder/being/walked"));
     QCOMPARE(f.Label11->size(), f.Label11->sizeHint());
+  }
+
+  void emptyLineInTheSkippedListIsSeen_data() {
+    QTest::addColumn<QStringList>("appended");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty line alone") << QStringList{""} << "\n";
+    QTest::newRow("empty line first") << QStringList{"", ".txt"} << "\n.txt";
+    QTest::newRow("empty line first, two after") << QStringList{"", ".txt", ".doc"} << "\n.txt\n.doc";
+    QTest::newRow("empty line last") << QStringList{".a", ""} << ".a\n\n";
+    QTest::newRow("empty line between") << QStringList{".a", "", ".b"} << ".a\n\n.b";
+    QTest::newRow("two empty lines") << QStringList{"", ""} << "\n\n";
+  }
+
+  void emptyLineInTheSkippedListIsSeen() {
+    QFETCH(QStringList, appended);
+    QFETCH(QString, text);
+    TForm1& f = NewForm();
+    qv::WindowOps& ops = f.Ops();
+    for (const QString& line : appended) ops.AppendLine(qv::Control::Memo2, line.toStdString());
+    QCOMPARE(f.Memo2->toPlainText(), text);
+    // Each appended line is a line of the list on the screen, in its order
+    // and on its own.
+    QTextDocument* doc = f.Memo2->document();
+    for (int i = 0; i < appended.size(); ++i) QCOMPARE(doc->findBlockByNumber(i).text(), appended[i]);
+    // The engine reads the same lines back, also once the list has been
+    // read again from its text.
+    f.Memo2->setPlainText(f.Memo2->toPlainText());
+    QCOMPARE(ops.LineCount(qv::Control::Memo2), int(appended.size()));
+    for (int i = 0; i < appended.size(); ++i)
+      QCOMPARE(QString::fromStdString(ops.Line(qv::Control::Memo2, i)), appended[i]);
+  }
+
+  void runListsAFileWithoutExtensionAsAnEmptyLine() {
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/noext/src";
+    WriteFile(src + "/README", "no extension");
+    WriteFile(src + "/sub/notes.txt", "text");
+    f.Edit1->setText(src);
+    f.Edit2->setText(tmp_.path() + "/noext/dst");
+    f.Button3->click();
+    QCOMPARE(Count(f.Label9), 2);
+    QCOMPARE(f.Ops().LineCount(qv::Control::Memo2), 2);
+    QStringList lines = f.Memo2->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.contains(QString()));
+    QVERIFY(lines.contains(QStringLiteral(".txt")));
+  }
+
+  void placedFrame_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("outer");
+    QTest::addColumn<bool>("resizable");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("centred") << QRect(0, 0, 800, 600) << QSize(199, 444) << true
+                             << QRect(300, 78, 199, 444);
+    QTest::newRow("centred below a panel") << QRect(0, 40, 800, 560) << QSize(570, 300) << false
+                                           << QRect(115, 170, 570, 300);
+    QTest::newRow("second screen") << QRect(1920, 0, 1280, 1024) << QSize(199, 444) << true
+                                   << QRect(2460, 290, 199, 444);
+    QTest::newRow("chooser higher than the screen")
+        << QRect(0, 0, 400, 300) << QSize(199, 444) << true << QRect(100, 0, 199, 300);
+    QTest::newRow("chooser larger than the screen below a panel")
+        << QRect(0, 20, 150, 380) << QSize(199, 444) << true << QRect(0, 20, 150, 380);
+    QTest::newRow("fixed window wider and higher than the screen")
+        << QRect(0, 20, 400, 280) << QSize(574, 298) << false << QRect(0, 20, 574, 298);
+    QTest::newRow("fixed window only wider") << QRect(0, 0, 400, 600) << QSize(574, 298) << false
+                                             << QRect(0, 151, 574, 298);
+  }
+
+  void placedFrame() {
+    QFETCH(QRect, available);
+    QFETCH(QSize, outer);
+    QFETCH(bool, resizable);
+    QFETCH(QRect, placed);
+    QCOMPARE(PlacedFrame(available, outer, resizable), placed);
   }
 };
 
