@@ -279,12 +279,21 @@ void FinishBody(Resource& r, std::string_view body, const ReadLimits& limits,
       r.reason = "the range held is not the whole resource";
       return;
     }
-  } else if (const auto declared = DeclaredLength(r);
-             !lengthChecked && declared && body.size() < *declared) {
-    r.outcome = Outcome::Incomplete;
-    r.reason = "the body holds " + std::to_string(body.size()) + " of " +
-               std::to_string(*declared) + " bytes";
-    return;
+  } else if (const auto declared = DeclaredLength(r); !lengthChecked && declared) {
+    if (body.size() < *declared) {
+      r.outcome = Outcome::Incomplete;
+      r.reason = "the body holds " + std::to_string(body.size()) + " of " +
+                 std::to_string(*declared) + " bytes";
+      return;
+    }
+    // More than the response sent: something else lies in the body (as
+    // Firefox's compiled scripts do when their alt-data element is lost),
+    // and taking it whole would give a damaged file.
+    if (body.size() > *declared) {
+      r.outcome = Outcome::Corrupt;
+      r.reason = "the body holds more than its Content-Length";
+      return;
+    }
   }
   DecodeResult d = DecodeContent(body, JoinedHeader(r.headers, "Content-Encoding"),
                                  limits.decodedLimit);
@@ -566,45 +575,6 @@ constexpr uint32_t kFirefoxEncrypted = 0x80000000u;
 // points further back than this is not one of ours.
 constexpr uint64_t kFirefoxMetaLimit = 16u << 20;
 
-// Firefox's own hash of its metadata and of each 256 KiB chunk of data
-// (Bob Jenkins' 1996 hash, 32 bits; the chunk hashes keep the low 16).
-uint32_t JenkinsHash(std::string_view data) {
-  auto mix = [](uint32_t& a, uint32_t& b, uint32_t& c) {
-    a -= b; a -= c; a ^= (c >> 13);
-    b -= c; b -= a; b ^= (a << 8);
-    c -= a; c -= b; c ^= (b >> 13);
-    a -= b; a -= c; a ^= (c >> 12);
-    b -= c; b -= a; b ^= (a << 16);
-    c -= a; c -= b; c ^= (b >> 5);
-    a -= b; a -= c; a ^= (c >> 3);
-    b -= c; b -= a; b ^= (a << 10);
-    c -= a; c -= b; c ^= (b >> 15);
-  };
-  const auto* k = reinterpret_cast<const uint8_t*>(data.data());
-  size_t len = data.size();
-  uint32_t a = 0x9e3779b9u, b = 0x9e3779b9u, c = 0;
-  auto word = [](const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  };
-  while (len >= 12) {
-    a += word(k);
-    b += word(k + 4);
-    c += word(k + 8);
-    mix(a, b, c);
-    k += 12;
-    len -= 12;
-  }
-  c += static_cast<uint32_t>(data.size());
-  // The last bytes; the low byte of c is kept for the length.
-  for (size_t j = 0; j < len; ++j) {
-    if (j < 4) a += uint32_t{k[j]} << (8 * j);
-    else if (j < 8) b += uint32_t{k[j]} << (8 * (j - 4));
-    else c += uint32_t{k[j]} << (8 * (j - 7));
-  }
-  mix(a, b, c);
-  return c;
-}
-
 struct FirefoxLayout {
   bool entry = false;
   bool encrypted = false;
@@ -700,13 +670,13 @@ Resource ReadFirefox(FolderSource& folder, const std::string& name, const ReadLi
   if (!l.entry) return Failed(Outcome::Corrupt, "the entry's records are not in place");
   if (l.encrypted) return Failed(Outcome::Encrypted, "the browser keeps the entry encrypted");
   const std::string_view m = b.substr(l.metaBegin, l.metaEnd - l.metaBegin);
-  if (JenkinsHash(m.substr(4)) != Be32(m, 0))
+  if (FirefoxHash(m.substr(4)) != Be32(m, 0))
     return Failed(Outcome::Corrupt, "the metadata fails its hash");
   const std::string_view data = b.substr(0, l.dataSize);
   const uint64_t chunks = (l.dataSize + kFirefoxChunk - 1) / kFirefoxChunk;
   for (uint64_t i = 0; i < chunks; ++i) {
     const std::string_view chunk = data.substr(i * kFirefoxChunk, kFirefoxChunk);
-    if ((JenkinsHash(chunk) & 0xFFFF) != Be16(m, 4 + 2 * i))
+    if ((FirefoxHash(chunk) & 0xFFFF) != Be16(m, 4 + 2 * i))
       return Failed(Outcome::Corrupt, "a data chunk fails its hash");
   }
   const size_t hdr = static_cast<size_t>(4 + 2 * chunks);
@@ -933,6 +903,45 @@ bool MemoryFolder::ReadAt(const std::string& name, uint64_t offset, size_t lengt
     return false;
   out.assign(it->second, static_cast<size_t>(offset), length);
   return true;
+}
+
+// Firefox's own hash of its metadata and of each 256 KiB chunk of data
+// (Bob Jenkins' 1996 hash, 32 bits; the chunk hashes keep the low 16).
+uint32_t FirefoxHash(std::string_view data) {
+  auto mix = [](uint32_t& a, uint32_t& b, uint32_t& c) {
+    a -= b; a -= c; a ^= (c >> 13);
+    b -= c; b -= a; b ^= (a << 8);
+    c -= a; c -= b; c ^= (b >> 13);
+    a -= b; a -= c; a ^= (c >> 12);
+    b -= c; b -= a; b ^= (a << 16);
+    c -= a; c -= b; c ^= (b >> 5);
+    a -= b; a -= c; a ^= (c >> 3);
+    b -= c; b -= a; b ^= (a << 10);
+    c -= a; c -= b; c ^= (b >> 15);
+  };
+  const auto* k = reinterpret_cast<const uint8_t*>(data.data());
+  size_t len = data.size();
+  uint32_t a = 0x9e3779b9u, b = 0x9e3779b9u, c = 0;
+  auto word = [](const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  };
+  while (len >= 12) {
+    a += word(k);
+    b += word(k + 4);
+    c += word(k + 8);
+    mix(a, b, c);
+    k += 12;
+    len -= 12;
+  }
+  c += static_cast<uint32_t>(data.size());
+  // The last bytes; the low byte of c is kept for the length.
+  for (size_t j = 0; j < len; ++j) {
+    if (j < 4) a += uint32_t{k[j]} << (8 * j);
+    else if (j < 8) b += uint32_t{k[j]} << (8 * (j - 4));
+    else c += uint32_t{k[j]} << (8 * (j - 7));
+  }
+  mix(a, b, c);
+  return c;
 }
 
 std::string ChromiumKeyUrl(std::string_view key, bool* post) {

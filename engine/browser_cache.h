@@ -118,4 +118,8 @@ std::optional<std::string> FindHeader(const Resource& r, std::string_view name);
 std::string ChromiumKeyUrl(std::string_view key, bool* post);
 std::string FirefoxKeyUrl(std::string_view key, bool* post);
 
+// Firefox's hash of an entry's metadata, and (its low 16 bits) of each
+// 256 KiB chunk of its data.
+uint32_t FirefoxHash(std::string_view data);
+
 }  // namespace qv::cache

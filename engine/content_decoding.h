@@ -31,8 +31,9 @@ struct DecodeResult {
 
 // Decodes `body` by the codings listed in `contentEncoding` (the header's
 // value, or several values joined by commas), the last one first.
-// "identity" and empty items are skipped; "x-gzip" is gzip. Each step's
-// output is bounded by `limit`.
+// "identity" and empty items are skipped; "x-gzip" is gzip. Each decoding
+// step's output is bounded by `limit`; a body with no coding is returned as
+// it is, whatever its size.
 DecodeResult DecodeContent(std::string_view body, std::string_view contentEncoding,
                            uint64_t limit = kDefaultDecodedLimit);
 
