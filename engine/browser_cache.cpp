@@ -267,8 +267,12 @@ bool TakeResponse(Resource& r, std::string url, bool post, const StoredResponse&
 
 // The last steps: the body's length against what the response declared
 // (unless the caller has checked it already), the decoding and the name.
+//
+// `storage`, when given, is the string that holds `body` and that the
+// caller no longer needs: a body with no coding is then cut out of it in
+// place instead of being copied, which matters for large media.
 void FinishBody(Resource& r, std::string_view body, const ReadLimits& limits,
-                bool lengthChecked = false) {
+                bool lengthChecked = false, std::string* storage = nullptr) {
   if (!lengthChecked && r.status == 206) {
     // A range response is the whole resource only when it starts at 0 and
     // reaches the total.
@@ -295,14 +299,22 @@ void FinishBody(Resource& r, std::string_view body, const ReadLimits& limits,
       return;
     }
   }
-  DecodeResult d = DecodeContent(body, JoinedHeader(r.headers, "Content-Encoding"),
-                                 limits.decodedLimit);
-  if (d.status != DecodeResult::Status::Ok) {
-    r.outcome = Outcome::Undecodable;
-    r.reason = d.detail;
-    return;
+  const std::string coding = JoinedHeader(r.headers, "Content-Encoding");
+  if (storage && IsIdentity(coding)) {
+    const size_t begin = static_cast<size_t>(body.data() - storage->data());
+    const size_t length = body.size();
+    storage->resize(begin + length);
+    storage->erase(0, begin);
+    r.content = std::move(*storage);
+  } else {
+    DecodeResult d = DecodeContent(body, coding, limits.decodedLimit);
+    if (d.status != DecodeResult::Status::Ok) {
+      r.outcome = Outcome::Undecodable;
+      r.reason = d.detail;
+      return;
+    }
+    r.content = std::move(d.content);
   }
-  r.content = std::move(d.content);
   r.name = DeriveResourceName(r.url, Header(r.headers, "Content-Disposition").value_or(""),
                               r.mediaType, r.content);
   r.outcome = Outcome::Complete;
@@ -475,7 +487,7 @@ Resource ReadSimple(FolderSource& folder, const std::string& name, const ReadLim
     return r;
   }
   if (!body.empty() || r.status != 206) {
-    FinishBody(r, body, limits);
+    FinishBody(r, body, limits, false, &bytes);
     return r;
   }
   // A range response with an empty stream 1 keeps its data in the sparse
@@ -561,7 +573,7 @@ Resource ReadSimple(FolderSource& folder, const std::string& name, const ReadLim
         std::min<uint64_t>(g.data.size() - skip, *total - assembled.size()));
     assembled.append(g.data.substr(skip, take));
   }
-  FinishBody(r, assembled, limits, /*lengthChecked=*/true);
+  FinishBody(r, assembled, limits, /*lengthChecked=*/true, &assembled);
   return r;
 }
 
@@ -721,7 +733,7 @@ Resource ReadFirefox(FolderSource& folder, const std::string& name, const ReadLi
     }
     body = body.substr(0, static_cast<size_t>(*offset));
   }
-  FinishBody(r, body, limits);
+  FinishBody(r, body, limits, false, &bytes);
   return r;
 }
 
@@ -882,7 +894,7 @@ Resource ReadBlockfile(FolderSource& folder, uint32_t addr, const ReadLimits& li
     r.reason = "sparse data in child entries is not assembled";
     return r;
   }
-  FinishBody(r, streams[1], limits);
+  FinishBody(r, streams[1], limits, false, &streams[1]);
   return r;
 }
 
@@ -942,6 +954,30 @@ uint32_t FirefoxHash(std::string_view data) {
   }
   mix(a, b, c);
   return c;
+}
+
+std::optional<uint64_t> HeldFileSource::FileSize(const std::string& name) {
+  if (name != heldName_) {
+    heldName_ = name;
+    heldBytesValid_ = false;
+    heldBytes_.clear();
+    heldSize_ = inner_.FileSize(name);
+  }
+  return heldSize_;
+}
+
+bool HeldFileSource::ReadAt(const std::string& name, uint64_t offset, size_t length,
+                            std::string& out) {
+  const auto size = FileSize(name);
+  if (!size) return false;
+  if (*size > wholeLimit_) return inner_.ReadAt(name, offset, length, out);
+  if (!heldBytesValid_) {
+    if (!inner_.ReadAt(name, 0, static_cast<size_t>(*size), heldBytes_)) return false;
+    heldBytesValid_ = true;
+  }
+  if (offset > heldBytes_.size() || length > heldBytes_.size() - offset) return false;
+  out.assign(heldBytes_, static_cast<size_t>(offset), length);
+  return true;
 }
 
 std::string ChromiumKeyUrl(std::string_view key, bool* post) {

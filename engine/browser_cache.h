@@ -43,6 +43,27 @@ class MemoryFolder : public FolderSource {
   bool ReadAt(const std::string& name, uint64_t offset, size_t length, std::string& out) override;
 };
 
+// Holds the last small file read through it, so that the several reads
+// that telling and reading an entry take (head, tail, records, whole) cost
+// one read of the file. Files larger than `wholeLimit` are read piece by
+// piece as asked. Meant to live for the examination of one file: the
+// bytes it holds are not checked again against the file.
+class HeldFileSource : public FolderSource {
+ public:
+  explicit HeldFileSource(FolderSource& inner, size_t wholeLimit = 256 * 1024)
+      : inner_(inner), wholeLimit_(wholeLimit) {}
+  std::optional<uint64_t> FileSize(const std::string& name) override;
+  bool ReadAt(const std::string& name, uint64_t offset, size_t length, std::string& out) override;
+
+ private:
+  FolderSource& inner_;
+  size_t wholeLimit_;
+  std::string heldName_;
+  std::optional<uint64_t> heldSize_;
+  bool heldBytesValid_ = false;
+  std::string heldBytes_;
+};
+
 enum class Format {
   None,
   ChromiumSimple,

@@ -211,6 +211,18 @@ DecodeResult DecodeOne(std::string_view body, std::string_view coding, uint64_t 
   return Failure(DecodeResult::Status::UnknownCoding, "unknown coding \"" + c + "\"");
 }
 
+bool IsIdentity(std::string_view contentEncoding) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = contentEncoding.find(',', start);
+    const std::string c = Trimmed(contentEncoding.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!c.empty() && c != "identity") return false;
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
 DecodeResult DecodeContent(std::string_view body, std::string_view contentEncoding,
                            uint64_t limit) {
   std::vector<std::string> codings;

@@ -37,6 +37,10 @@ struct DecodeResult {
 DecodeResult DecodeContent(std::string_view body, std::string_view contentEncoding,
                            uint64_t limit = kDefaultDecodedLimit);
 
+// True when the header's value names no coding but "identity": the body is
+// the content as it stands.
+bool IsIdentity(std::string_view contentEncoding);
+
 // One coding alone, for the callers that know it.
 DecodeResult DecodeOne(std::string_view body, std::string_view coding, uint64_t limit);
 

@@ -104,6 +104,31 @@ TEST(BrowserCache, RealEntriesGiveTheResourcesTheServerSent) {
   }
 }
 
+TEST(BrowserCache, AHeldFileIsReadOnceAndGivesTheSameResults) {
+  for (const Expected& e : ExpectedRows()) {
+    SCOPED_TRACE(e.folder + "/" + e.file);
+    DiskFolder plain(kFixtures + "/" + e.folder);
+    const Resource direct = ReadOnly(plain, e.file);
+    DiskFolder disk(kFixtures + "/" + e.folder);
+    HeldFileSource held(disk);
+    const Resource r = ReadOnly(held, e.file);
+    EXPECT_EQ(r.outcome, direct.outcome);
+    EXPECT_EQ(r.url, direct.url);
+    EXPECT_EQ(r.name, direct.name);
+    EXPECT_EQ(r.content, direct.content);
+    // The entry file once, and the sparse file beside it when there is one.
+    const bool sparse = direct.status == 206 && e.folder == "chromium";
+    EXPECT_EQ(disk.reads, sparse ? 2 : 1);
+    EXPECT_GT(plain.reads, disk.reads);
+  }
+  // A file larger than the held limit is read in pieces, as asked.
+  DiskFolder disk(kChromium);
+  HeldFileSource held(disk, 100);
+  const Resource r = ReadOnly(held, "82b81cdcc73a10cd_0");
+  EXPECT_EQ(r.outcome, Outcome::Complete);
+  EXPECT_GT(disk.reads, 1);
+}
+
 TEST(BrowserCache, HeadersAndMediaTypeOfARealEntry) {
   DiskFolder chromium(kChromium);
   const Resource c = ReadOnly(chromium, "b2c4308558c0f932_0");  // info.json, gzip
