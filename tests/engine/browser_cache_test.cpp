@@ -357,6 +357,82 @@ TEST(BrowserCache, ChangedChromiumEntries) {
   }
 }
 
+uint32_t Le32At(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+void PutLe32(std::string& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+TEST(BrowserCache, OtherFormsOfSimpleCacheFiles) {
+  const std::string svgSha = "bf32d77142afb0766dd350a901b42fb90dade3321f55b5fb235d5a909fd12fe7";
+  const std::string real = test_support::Slurp(kChromium + "/82b81cdcc73a10cd_0");
+  test_support::SimpleParts p = test_support::SplitSimple(real);
+  TempTree tree("qv-cache");
+
+  // The older response info of Qt WebEngine's Chromium: no extra flags and
+  // no third time stamp.
+  {
+    const std::string& s0 = p.stream0;
+    const uint32_t flags = Le32At(s0, 4);
+    ASSERT_TRUE(flags & 0x80000000u);
+    const uint32_t extra = Le32At(s0, 8);
+    const size_t headersAt = 12 + 16 + ((extra & 4) ? 8 : 0);
+    std::string old;
+    PutLe32(old, 0);
+    PutLe32(old, flags & ~0x80000000u);
+    old += s0.substr(12, 16);
+    old += s0.substr(headersAt);
+    const uint32_t payload = static_cast<uint32_t>(old.size() - 4);
+    for (int i = 0; i < 4; ++i) old[i] = static_cast<char>((payload >> (8 * i)) & 0xFF);
+    test_support::SimpleParts q = p;
+    q.stream0 = old;
+    q.key = "1/0/http://127.0.0.1:37167/img/icon.svg";
+    tree.WriteFile("aaaaaaaaaaaaaaaa_0", test_support::JoinSimple(q));
+    DiskFolder folder(tree.root());
+    const Resource r = ReadOnly(folder, "aaaaaaaaaaaaaaaa_0");
+    EXPECT_EQ(r.outcome, Outcome::Complete) << r.reason;
+    EXPECT_EQ(test_support::Sha256Hex(r.content), svgSha);
+    EXPECT_EQ(r.url, "http://127.0.0.1:37167/img/icon.svg");
+  }
+  // A doomed entry keeps its content and is read by content, whatever its
+  // name.
+  {
+    tree.WriteFile("todelete_82b81cdcc73a10cd_0_1", real);
+    DiskFolder folder(tree.root());
+    const Resource r = ReadOnly(folder, "todelete_82b81cdcc73a10cd_0_1");
+    EXPECT_EQ(r.outcome, Outcome::Complete);
+    EXPECT_EQ(r.name, "icon.svg");
+  }
+  // The `_1` file of stream 2: the header and key, one stream, one record.
+  {
+    std::string f = real.substr(0, 24 + p.key.size());
+    const std::string data = "stream two data";
+    f += data;
+    f += real.substr(real.size() - 24, 8);  // the record magic
+    PutLe32(f, 1);
+    PutLe32(f, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                           static_cast<uInt>(data.size()))));
+    PutLe32(f, static_cast<uint32_t>(data.size()));
+    PutLe32(f, 0);
+    tree.WriteFile("82b81cdcc73a10cd_1", f);
+    DiskFolder folder(tree.root());
+    EXPECT_EQ(Classify(folder, "82b81cdcc73a10cd_1").role, Role::Companion);
+  }
+  // An entry whose stream 1 record is not where the lengths put it.
+  {
+    std::string f = real;
+    const size_t eof1 = 24 + p.key.size() + p.body.size();
+    f[eof1] ^= 0x01;
+    tree.WriteFile("bbbbbbbbbbbbbbbb_0", f);
+    DiskFolder folder(tree.root());
+    const Resource r = ReadOnly(folder, "bbbbbbbbbbbbbbbb_0");
+    EXPECT_EQ(r.outcome, Outcome::Corrupt);
+  }
+}
+
 TEST(BrowserCache, ChromiumSparseEntries) {
   const std::string mp3 = "b8888b9a11ef6d99";
   const std::string mp3Sha = "4f43b716fe76a14ab68ca600438fc911d07cb5ea06ba59bd2b50d6b17256d658";
