@@ -9,6 +9,13 @@
 // The readers make no file-system calls of their own: they reach the files
 // of the entry's folder through FolderSource, which opens a file only for
 // the time of one read.
+//
+// A walk uses them per file of a folder: Classify the file (through a
+// HeldFileSource made for that file, so that a small file is read once);
+// an Ordinary file goes on as any file does, a Companion is passed by
+// without being counted, and each EntryRef of an Entry is read with
+// ReadEntry and, when Complete, treated as a file named `name` holding
+// `content`, with the entry file's own times.
 
 #include <cstdint>
 #include <map>
