@@ -632,6 +632,9 @@ FirefoxLayout LocateFirefox(uint64_t size, const PieceFn& piece) {
   const std::string_view elements = m.substr(keyAt + keySize + 1);
   if (!elements.empty() && elements.back() != '\0') return l;
   if (std::count(elements.begin(), elements.end(), '\0') % 2 != 0) return l;
+  // The metadata's own hash settles it: an ordinary file whose last bytes
+  // happen to fit the layout is never taken for an entry.
+  if (FirefoxHash(m.substr(4)) != Be32(m, 0)) return l;
   l.entry = true;
   return l;
 }
@@ -682,8 +685,6 @@ Resource ReadFirefox(FolderSource& folder, const std::string& name, const ReadLi
   if (!l.entry) return Failed(Outcome::Corrupt, "the entry's records are not in place");
   if (l.encrypted) return Failed(Outcome::Encrypted, "the browser keeps the entry encrypted");
   const std::string_view m = b.substr(l.metaBegin, l.metaEnd - l.metaBegin);
-  if (FirefoxHash(m.substr(4)) != Be32(m, 0))
-    return Failed(Outcome::Corrupt, "the metadata fails its hash");
   const std::string_view data = b.substr(0, l.dataSize);
   const uint64_t chunks = (l.dataSize + kFirefoxChunk - 1) / kFirefoxChunk;
   for (uint64_t i = 0; i < chunks; ++i) {

@@ -177,6 +177,8 @@ TEST(BrowserCache, OrdinaryFilesAreNotEntries) {
     p.header[0] = 9;
     ffBadVersion = test_support::JoinFirefox(p);
   }
+  std::string ffBadHash = ffEntry;
+  ffBadHash[ffBadHash.size() - 20] ^= 0x01;  // inside the elements
   std::string ffNoNul = ffEntry;
   ffNoNul.back() = 'x';  // the trailer no longer names the data size
   const struct {
@@ -192,6 +194,7 @@ TEST(BrowserCache, OrdinaryFilesAreNotEntries) {
       {"a simple entry without its last record", noTail},
       {"a Firefox entry of an unknown version", ffBadVersion},
       {"a Firefox entry whose trailer points elsewhere", ffNoNul},
+      {"a Firefox entry whose metadata fails its hash", ffBadHash},
       {"eight zero bytes", std::string(8, '\0')},
       {"a trailer alone", std::string("\0\0\0\4\0\0\0\0", 8)},
   };
@@ -540,7 +543,6 @@ TEST(BrowserCache, ChangedFirefoxEntries) {
       {"body shorter than its Content-Length", svg, [](Parts& p) { p.data.resize(p.data.size() - 9); },
        Outcome::Incomplete},
       {"data fails its chunk hash", svg, [](Parts& p) { p.data[3] ^= 0x10; }, Outcome::Corrupt, false},
-      {"metadata fails its hash", svg, [&](Parts& p) { headers(p)[10] ^= 0x01; }, Outcome::Corrupt, false},
       {"POST response", svg, [](Parts& p) { p.key = "~1763," + p.key; }, Outcome::NotAResource},
       {"anonymous and private tags", svg, [](Parts& p) { p.key = "a,p," + p.key; }, Outcome::Complete},
       {"no response-head", svg,
