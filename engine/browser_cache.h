@@ -1,0 +1,153 @@
+#pragma once
+// Reading the resources that browser caches hold: Chromium's simple cache
+// (`<hash>_0` with its `_s` sparse data), Firefox's cache2 entries, and
+// Chromium's blockfile cache (`index`, `data_N`, `f_XXXXXX`). A file is
+// taken as a cache file only when its own structure checks out (magic
+// numbers, lengths that fit, records in place), never because of the folder
+// it lies in; everything else is an ordinary file.
+//
+// The readers make no file-system calls of their own: they reach the files
+// of the entry's folder through FolderSource, which opens a file only for
+// the time of one read.
+//
+// A walk uses them per file of a folder: Classify the file (through a
+// HeldFileSource made for that file, so that a small file is read once);
+// an Ordinary file goes on as any file does, a Companion is passed by
+// without being counted, and each EntryRef of an Entry is read with
+// ReadEntry and, when Complete, treated as a file named `name` holding
+// `content`, with the entry file's own times.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/content_decoding.h"
+
+namespace qv::cache {
+
+// The files of one folder, by bare name.
+class FolderSource {
+ public:
+  virtual ~FolderSource() = default;
+  // The length of the named file; nullopt when it is not there or cannot be
+  // queried.
+  virtual std::optional<uint64_t> FileSize(const std::string& name) = 0;
+  // Replaces `out` with `length` bytes of the named file from `offset`;
+  // false when the file cannot be opened or delivers fewer bytes.
+  virtual bool ReadAt(const std::string& name, uint64_t offset, size_t length,
+                      std::string& out) = 0;
+};
+
+// A folder held in memory, for tests and fuzzing.
+class MemoryFolder : public FolderSource {
+ public:
+  std::map<std::string, std::string> files;
+  std::optional<uint64_t> FileSize(const std::string& name) override;
+  bool ReadAt(const std::string& name, uint64_t offset, size_t length, std::string& out) override;
+};
+
+// Holds the last small file read through it, so that the several reads
+// that telling and reading an entry take (head, tail, records, whole) cost
+// one read of the file. Files larger than `wholeLimit` are read piece by
+// piece as asked. Meant to live for the examination of one file: the
+// bytes it holds are not checked again against the file.
+class HeldFileSource : public FolderSource {
+ public:
+  explicit HeldFileSource(FolderSource& inner, size_t wholeLimit = 256 * 1024)
+      : inner_(inner), wholeLimit_(wholeLimit) {}
+  std::optional<uint64_t> FileSize(const std::string& name) override;
+  bool ReadAt(const std::string& name, uint64_t offset, size_t length, std::string& out) override;
+
+ private:
+  FolderSource& inner_;
+  size_t wholeLimit_;
+  std::string heldName_;
+  std::optional<uint64_t> heldSize_;
+  bool heldBytesValid_ = false;
+  std::string heldBytes_;
+};
+
+enum class Format {
+  None,
+  ChromiumSimple,
+  Firefox,
+  ChromiumBlockfile,
+};
+
+// What a file of a folder is to the readers.
+enum class Role {
+  Ordinary,    // not a cache file: handled as any other file
+  Companion,   // a part or the bookkeeping of a cache (`_s`, `_1`, data_N,
+               // f_XXXXXX beside a blockfile index, the caches' own index
+               // files): never examined on its own
+  Entry,       // an entry file: read its entries
+  Unreadable,  // the file could not be read to tell
+};
+
+// One entry that an entry file holds: the file itself for the simple cache
+// and Firefox, one entry record of a blockfile index.
+struct EntryRef {
+  Format format = Format::None;
+  std::string file;      // the entry file's name in its folder
+  uint32_t address = 0;  // the blockfile entry's address, else 0
+};
+
+struct Classification {
+  Role role = Role::Ordinary;
+  Format format = Format::None;
+  std::vector<EntryRef> entries;  // for Role::Entry, in the cache's order
+};
+
+// Tells what the named file is, from its content (and, for blockfile data
+// and external files, from the blockfile index beside it).
+Classification Classify(FolderSource& folder, const std::string& name);
+
+// What became of one entry.
+enum class Outcome {
+  Complete,      // `content` is the whole resource, decoded
+  Incomplete,    // truncated, shorter than its length, sparse with a hole
+  Encrypted,     // kept encrypted by the browser
+  Undecodable,   // an unknown or corrupt Content-Encoding, or too large
+  Corrupt,       // failed its own checks (CRC, hashes, records out of place)
+  NotAResource,  // not a web resource: not http(s), code cache, no body,
+                 // an error response, a POST response
+  Unreadable,    // a file of the entry could not be read
+};
+
+struct Resource {
+  Outcome outcome = Outcome::Corrupt;
+  std::string reason;  // why it is not Complete, for the log
+  std::string url;     // empty when the entry has no usable key
+  int status = 0;      // the HTTP status code, 0 when unknown
+  std::string mediaType;  // Content-Type without parameters, lower case
+  // The stored response headers, in their order, names as stored.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string content;  // the decoded body; empty unless Complete
+  std::string name;     // the derived file name; set when Complete
+};
+
+struct ReadLimits {
+  // The most bytes that undoing a Content-Encoding may produce.
+  uint64_t decodedLimit = kDefaultDecodedLimit;
+};
+
+// Reads one entry whole: its body, its headers, its checks, its decoding.
+Resource ReadEntry(FolderSource& folder, const EntryRef& entry, const ReadLimits& limits = {});
+
+// The first value of a header, by case-blind name; nullopt when absent.
+std::optional<std::string> FindHeader(const Resource& r, std::string_view name);
+
+// The URL in a cache key. Chromium: `<c>/<upload id>/[_dk_... ]URL`;
+// Firefox: `<tags>:URL`. `post` is set when the key marks a POST response.
+std::string ChromiumKeyUrl(std::string_view key, bool* post);
+std::string FirefoxKeyUrl(std::string_view key, bool* post);
+
+// Firefox's hash of an entry's metadata, and (its low 16 bits) of each
+// 256 KiB chunk of its data.
+uint32_t FirefoxHash(std::string_view data);
+
+}  // namespace qv::cache
