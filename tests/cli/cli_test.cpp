@@ -101,7 +101,7 @@ Result RunCli(const std::vector<std::string>& args, const std::string& cwd = "")
 std::string Json(unsigned examined, unsigned copied, unsigned duplicates, unsigned indexed,
                  unsigned renamed, unsigned twins, const std::vector<std::string>& skipped,
                  const std::string& status, const std::vector<std::string>& messages,
-                 const char* error) {
+                 const char* error, unsigned failed = 0, bool stopped = false) {
   qv::cli::JsonObject j;
   j.Integer("examined", examined);
   j.Integer("copied", copied);
@@ -109,6 +109,8 @@ std::string Json(unsigned examined, unsigned copied, unsigned duplicates, unsign
   j.Integer("indexed", indexed);
   j.Integer("renamed", renamed);
   j.Integer("twins", twins);
+  j.Integer("failed", failed);
+  j.Boolean("stopped", stopped);
   j.Strings("skipped_extensions", skipped);
   j.String("status", status);
   j.Strings("messages", messages);
@@ -260,7 +262,7 @@ TEST(CommandLineRun, PlainOutputListsTheCounters) {
   const Result r = RunCli({t.Path("src"), t.Path("dst")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "examined 2\ncopied 1\nduplicates 0\nindexed 0\nrenamed 0\ntwins 0\n"
+            "examined 2\ncopied 1\nduplicates 0\nindexed 0\nrenamed 0\ntwins 0\nfailed 0\nstopped no\n"
             "skipped extensions: .txt\n");
 }
 
@@ -310,6 +312,7 @@ TEST(CommandLineInterrupt, FirstInterruptStopsTheRunWhichEndsNormally) {
   const std::string out = Slurp(dir + "/out");
   sfs::remove_all(dir);
   EXPECT_NE(out.find("\"status\": \"" + kDone + "\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"failed\": 0, \"stopped\": true"), std::string::npos) << out;
   const size_t copied = std::distance(sfs::directory_iterator(t.Path("dst")), {});
   EXPECT_GT(copied, 0u);
   EXPECT_LT(copied, static_cast<size_t>(kFiles));
