@@ -77,8 +77,6 @@ class SavedFolder {
 // kInvalidAttributes when the path cannot be queried.
 uint32_t GetFileAttributes(const std::string& path);
 bool DirectoryExists(const std::string& path);
-// True when the path names an entry that is not a folder.
-bool FileExists(const std::string& path);
 // Creates the last folder of the path only.
 bool CreateDir(const std::string& path);
 
@@ -261,8 +259,6 @@ class PendingFile {
   // Empty for a file that has no name while it is written.
   std::string hiddenName_;
 };
-
-bool RemoveFile(const std::string& path);
 
 // A byte buffer obtained without clearing it. At least one byte is taken
 // even for an empty file, as the whole-file reads expect.

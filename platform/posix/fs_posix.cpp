@@ -268,12 +268,6 @@ bool DirectoryExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  if (fault::Fails(fault::Op::QueryAttributes, path)) return false;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 bool CreateDir(const std::string& path) {
   if (fault::Fails(fault::Op::CreateFolder, path)) return false;
   return !path.empty() && mkdir(path.c_str(), 0777) == 0;
@@ -438,8 +432,6 @@ bool File::Close() {
   fd_ = -1;
   return r == 0;
 }
-
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 // --- Folders held open, and pending files in them.
 
