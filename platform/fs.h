@@ -139,10 +139,9 @@ class File {
   bool valid() const { return fd_ >= 0; }
   // The file's length; -1 when it cannot be read.
   int64_t Size() const;
-  // Reads or writes exactly n bytes, in as many pieces as the system needs;
-  // false when fewer bytes could be moved.
+  // Reads exactly n bytes, in as many pieces as the system needs; false
+  // when fewer bytes could be read.
   bool ReadExact(void* buffer, size_t n);
-  bool WriteExact(const void* buffer, size_t n);
   // True when the file's length and its last-write and change times are
   // still those that the open of an existing file found: nothing wrote to
   // it, cut it or changed it while it was open. Where no lease or lock can
@@ -153,10 +152,6 @@ class File {
   // query is refused, the plain one answers (the creation time is then the
   // last-write time).
   bool GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) const;
-  // Sets the last-access and last-write times; the creation time cannot be
-  // set on this system and is ignored.
-  bool SetTimes(const FileTime& creation, const FileTime& lastAccess,
-                const FileTime& lastWrite);
   // Closes the file; false when the system reported a failure on close.
   bool Close();
 
@@ -235,7 +230,8 @@ class PendingFile {
   // Appends exactly n bytes, in as many pieces as the system needs; false
   // when fewer could be written.
   bool WriteExact(const void* buffer, size_t n);
-  // As File::SetTimes.
+  // Sets the last-access and last-write times, and the creation time where
+  // the system lets it be set (not on Linux, where it is ignored).
   bool SetTimes(const FileTime& creation, const FileTime& lastAccess, const FileTime& lastWrite);
 
   enum class Placed {

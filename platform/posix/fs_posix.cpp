@@ -421,9 +421,6 @@ bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrit
   return true;
 }
 
-bool File::SetTimes(const FileTime&, const FileTime& lastAccess, const FileTime& lastWrite) {
-  return fd_ >= 0 && !fault::Fails(fault::Op::SetTimes) && SetFdTimes(fd_, lastAccess, lastWrite);
-}
 
 bool File::Close() {
   openSize_ = -1;
