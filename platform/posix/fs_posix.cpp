@@ -508,7 +508,10 @@ PendingFile PendingFile::Create(const Folder& folder) {
   const int dirfd = static_cast<int>(folder.handle_);
   // A file without a name is the safest: nothing of it can ever be seen
   // under any name until it is linked in.
-  if (!fault::Fails(fault::Op::CreateUnnamed, folder.path())) {
+  // Linking it in takes either a privilege or /proc; without /proc, a
+  // process without the privilege could write the file but never place it.
+  static const bool canLink = access("/proc/self/fd", X_OK) == 0;
+  if (!fault::Fails(fault::Op::CreateUnnamed, folder.path()) && canLink) {
     const int fd = openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) return PendingFile(fd, &folder, std::string());
   }
