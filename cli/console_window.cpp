@@ -6,6 +6,31 @@ namespace qv::cli {
 
 volatile std::sig_atomic_t ConsoleWindow::interrupts = 0;
 
+std::string EscapeControls(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&out](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      escape(c);
+      escape(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void ConsoleWindow::PaintNow(Control what) {
   if (interrupts > 0 && !stopPressed_ && engine_) {
     stopPressed_ = true;
@@ -21,13 +46,12 @@ void ConsoleWindow::PaintNow(Control what) {
 }
 
 void ConsoleWindow::DrawProgress() {
-  std::string line = captions[Control::Label11];
+  // A folder name may hold control characters; they must not move the
+  // terminal's cursor. The escaped text is cut, so that no escape is split
+  // into bytes that mean something again.
+  std::string line = EscapeControls(captions[Control::Label11]);
   constexpr size_t kFolderWidth = 50;
   if (line.size() > kFolderWidth) line = "..." + line.substr(line.size() - kFolderWidth + 3);
-  // A folder name may hold control characters; they must not move the
-  // terminal's cursor.
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   std::fprintf(stderr,
                "\r\033[K%s  examined %s  copied %s  duplicates %s  indexed %s  renamed %s  "
                "twins %s",
@@ -50,7 +74,7 @@ void ConsoleWindow::EndProgress() {
 void ConsoleWindow::ShowMessage(const std::string& text) {
   HeadlessWindow::ShowMessage(text);
   EndProgress();
-  std::fprintf(stderr, "quorvex-cli: %s\n", text.c_str());
+  std::fprintf(stderr, "quorvex-cli: %s\n", EscapeControls(text).c_str());
 }
 
 }  // namespace qv::cli

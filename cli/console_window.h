@@ -6,11 +6,18 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include "engine/copy_engine.h"
 #include "engine/headless_window.h"
 
 namespace qv::cli {
+
+// A text as it may be written to a terminal: the control characters (the
+// bytes below 0x20, 0x7F, and U+0080 to U+009F written in UTF-8) are shown
+// as \xNN, so that a file name cannot move the cursor, set the title or
+// clear the screen. Every other byte stands as it is.
+std::string EscapeControls(std::string_view text);
 
 class ConsoleWindow : public HeadlessWindow {
  public:

@@ -85,6 +85,11 @@ void JsonObject::String(std::string_view key, std::string_view value) {
   body_ += JsonString(value);
 }
 
+void JsonObject::Boolean(std::string_view key, bool value) {
+  Key(key);
+  body_ += value ? "true" : "false";
+}
+
 void JsonObject::Null(std::string_view key) {
   Key(key);
   body_ += "null";

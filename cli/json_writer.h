@@ -15,6 +15,7 @@ class JsonObject {
  public:
   void Integer(std::string_view key, unsigned long long value);
   void String(std::string_view key, std::string_view value);
+  void Boolean(std::string_view key, bool value);
   void Null(std::string_view key);
   void Strings(std::string_view key, const std::vector<std::string>& values);
   std::string Finish() const;

@@ -1,6 +1,8 @@
 // quorvex-cli: a copy run without a window.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,8 +44,13 @@ constexpr const char* kUsage =
     "  --json              at the end, print one JSON object on standard output\n"
     "  --help              show this text\n"
     "\n"
-    "exit status: 0 the run ended with no message and no error; 1 a message or an\n"
-    "error was shown; 2 usage error\n";
+    "At the end the counters are printed, with 'failed' (copies begun that left no\n"
+    "file: the source could not be read whole or changed while it was read, or the\n"
+    "copy could not be written or put in place; a copy whose times could not be\n"
+    "kept is kept and not counted) and 'stopped' (an interrupt stopped the run).\n"
+    "\n"
+    "exit status: 0 the run ended with no message, no error and no failed copy;\n"
+    "1 a message or an error was shown, or a copy failed; 2 usage error\n";
 
 struct Options {
   bool drop = false;
@@ -111,12 +118,35 @@ Options ParseArguments(int argc, char** argv) {
 }
 
 std::string ReadExtensionFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError{"cannot read the extension list " + path + ": " + std::strerror(errno)};
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw UsageError{"cannot read the extension list " + path};
-  return s.str();
+  // A folder, a device or a file that cannot be read is no list: taken as
+  // empty, it would leave every file out without a word.
+  auto refuse = [&path](const char* why) {
+    return UsageError{"cannot read the extension list " + qv::cli::EscapeControls(path) + ": " +
+                      why};
+  };
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw refuse(std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = errno;
+    close(fd);
+    throw refuse(S_ISDIR(st.st_mode) ? "it is a folder" : e ? std::strerror(e) : "not a file");
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      close(fd);
+      throw refuse(std::strerror(e));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
 }
 
 unsigned long long CounterValue(qv::HeadlessWindow& w, Control label) {
@@ -153,7 +183,8 @@ int main(int argc, char** argv) {
     options = ParseArguments(argc, argv);
     if (options.extFile) extText = ReadExtensionFile(*options.extFile);
   } catch (const UsageError& e) {
-    if (!e.message.empty()) std::fprintf(stderr, "quorvex-cli: %s\n\n", e.message.c_str());
+    if (!e.message.empty())
+      std::fprintf(stderr, "quorvex-cli: %s\n\n", qv::cli::EscapeControls(e.message).c_str());
     std::fputs(kUsage, e.message.empty() ? stdout : stderr);
     return e.message.empty() ? 0 : 2;
   }
@@ -198,7 +229,8 @@ int main(int argc, char** argv) {
     error = qv::ErrorBoxText(e.what());
   }
   window.EndProgress();
-  if (error) std::fprintf(stderr, "quorvex-cli: %s\n", error->c_str());
+  if (error) std::fprintf(stderr, "quorvex-cli: %s\n", qv::cli::EscapeControls(*error).c_str());
+  const qv::RunReport& report = engine.Report();
 
   if (options.json) {
     qv::cli::JsonObject j;
@@ -208,6 +240,8 @@ int main(int argc, char** argv) {
     j.Integer("indexed", CounterValue(window, Control::Label13));
     j.Integer("renamed", CounterValue(window, Control::Label14));
     j.Integer("twins", CounterValue(window, Control::Label16));
+    j.Integer("failed", report.failedCopies);
+    j.Boolean("stopped", report.stopped);
     j.Strings("skipped_extensions", window.memo2);
     j.String("status", window.captions[Control::Label11]);
     j.Strings("messages", window.messages);
@@ -216,15 +250,18 @@ int main(int argc, char** argv) {
     std::printf("%s\n", j.Finish().c_str());
   } else {
     std::printf(
-        "examined %s\ncopied %s\nduplicates %s\nindexed %s\nrenamed %s\ntwins %s\n",
+        "examined %s\ncopied %s\nduplicates %s\nindexed %s\nrenamed %s\ntwins %s\n"
+        "failed %llu\nstopped %s\n",
         window.captions[Control::Label9].c_str(), window.captions[Control::Label10].c_str(),
         window.captions[Control::Label12].c_str(), window.captions[Control::Label13].c_str(),
-        window.captions[Control::Label14].c_str(), window.captions[Control::Label16].c_str());
+        window.captions[Control::Label14].c_str(), window.captions[Control::Label16].c_str(),
+        static_cast<unsigned long long>(report.failedCopies), report.stopped ? "yes" : "no");
     if (!window.memo2.empty()) {
-      std::printf("skipped extensions:");
-      for (const auto& e : window.memo2) std::printf(" %s", e.empty() ? "(none)" : e.c_str());
-      std::printf("\n");
+      std::string line = "skipped extensions:";
+      for (const auto& e : window.memo2) line += " " + (e.empty() ? std::string("(none)") : e);
+      std::printf("%s\n", qv::cli::EscapeControls(line).c_str());
     }
   }
+  if (report.failedCopies != 0) return 1;
   return (error || !window.messages.empty()) ? 1 : 0;
 }

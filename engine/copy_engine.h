@@ -4,9 +4,11 @@
 // controls and are reached only through WindowOps.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/duplicate_index.h"
@@ -31,6 +33,25 @@ enum PassKind : int {
 std::string FirstTargetCandidate(std::string_view name, text::CodePage cp, char separator);
 std::string NextTargetCandidate(std::string_view candidate, std::string_view extension,
                                 unsigned long long number, text::CodePage cp);
+
+// What a run did that the window's counters do not show, for the front
+// ends that want to tell it: the counters count copies begun, this counts
+// the copies that did not come about.
+struct RunReport {
+  // Copies begun (counted on Label10) that left no file in the destination:
+  // the source could not be opened or read whole, it changed while it was
+  // read, no memory, the copy could not be written or put in place under
+  // any name. A copy whose times could not be read or set is kept and is
+  // not counted here.
+  uint64_t failedCopies = 0;
+  // A stop ended the run (the stop flag was set at its end).
+  bool stopped = false;
+};
+
+// The three times that a copy carries.
+struct CopyTimes {
+  FileTime creation, lastAccess, lastWrite;
+};
 
 class CopyEngine {
  public:
@@ -65,6 +86,23 @@ class CopyEngine {
   // Copies the file whole with its times; no failure leaves it.
   void CopyFileAs(const std::string& name, const std::string& targetName);
 
+  // Writes a copy into the destination where no one sees it and puts it in
+  // place whole, under `targetName` or, when that name is taken by the
+  // time the copy is placed, under the next name that the naming rule
+  // gives for `name`. `write` fills the pending file (in one piece or
+  // many); `times`, when known, are given to it, as far as the system
+  // lets them be set. True when the copy stands in the destination; a copy
+  // that fails leaves nothing there. No failure leaves it.
+  bool StoreCopy(const std::string& name, const std::string& targetName,
+                 const std::function<bool(fs::PendingFile&)>& write,
+                 const std::optional<CopyTimes>& times);
+
+  // What the last run did beyond the counters.
+  const RunReport& Report() const { return report_; }
+  // How many candidate names the naming rule has weighed since the run
+  // began, known-taken ones included: a measure of the naming's work.
+  uint64_t CandidatesWeighed() const { return candidatesWeighed_; }
+
   DuplicateIndex& Index() { return index_; }
   WindowOps& Window() { return window_; }
 
@@ -72,29 +110,52 @@ class CopyEngine {
   void WalkLevel(const std::string& folder, int pass, const std::string* parent);
   void RaiseCounter(Control label);
   void StartCopyRunSteps();
+  // Opens the destination folder for the run; false, after the message,
+  // when it cannot be reached.
+  bool OpenRunDestination();
   void EndRun();
   void TakeDroppedFile(const std::string& path);
-  // The destination folder's text as Edit2 holds it now, a separator and the
-  // name.
-  std::string DestinationPath(const std::string& name);
+  // The destination folder: the run's handle during a run; outside a run,
+  // the folder that Edit2 names now, opened anew. Null when it cannot be
+  // opened.
+  const fs::Folder* Destination();
+  // The naming rule from the first free name on; `numbered` tells whether
+  // a bracketed number was needed.
+  std::string ChooseTarget(const std::string& name, bool* numbered);
   // The existence test of a candidate target name, skipped for a name that
   // the run already knows to be taken.
   bool TargetTaken(const std::string& candidate);
   // True when the current folder is the destination folder of the run.
   bool InsideDestination();
+  void ForgetNaming();
 
   WindowOps& window_;
   DuplicateIndex index_;
   text::CodePage codePage_;
   char separator_;
-  // The destination folder, while a copy pass is under way; the walk does
-  // not enter it.
+  // The destination folder's identity, while a run is under way; the walk
+  // does not enter it.
   std::optional<fs::FileId> excludedFolder_;
-  // The current folder when the run began, against which a relative
-  // destination is taken.
-  std::string runFolder_;
+  // The destination folder, held open from the start of the copy pass to
+  // the end of the run, so that every copy lands in that folder.
+  std::optional<fs::Folder> runDestination_;
+  bool inRun_ = false;
+  // The destination opened for one call outside a run.
+  std::optional<fs::Folder> scratchDestination_;
+  bool holdScratch_ = false;
+  RunReport report_;
   // Names known to stand in the destination during the current run.
   TakenNames taken_;
+  // For each first candidate (with its extension), how far the naming rule
+  // got the last time: every candidate before that one is taken, and names
+  // taken stay taken during a run. Files of a common name therefore resume
+  // where the last one stopped instead of trying every number from 1.
+  struct NamingPosition {
+    unsigned long long number = 0;
+    std::string candidate;
+  };
+  std::unordered_map<std::string, NamingPosition> naming_;
+  uint64_t candidatesWeighed_ = 0;
 };
 
 }  // namespace qv

@@ -21,6 +21,7 @@ CopyEngine::CopyEngine(WindowOps& window)
       separator_(text::PathSeparator()) {}
 
 void CopyEngine::ResetRun() {
+  report_ = RunReport{};
   for (Control c : kCounters) window_.SetCaption(c, "0");
   window_.ClearLines(Control::Memo2);
   // A text that is not a whole number ends the reset here, with the rest of
@@ -61,11 +62,20 @@ void CopyEngine::StartCopyRun() {
 
 void CopyEngine::StartCopyRunSteps() {
   ResetRun();
-  runFolder_ = fs::GetCurrentDirectory().value_or(std::string());
+  const bool startKnown = fs::GetCurrentDirectory().has_value();
+  inRun_ = true;
   taken_.Start();
+  ForgetNaming();
+  candidatesWeighed_ = 0;
   const std::string source = window_.Text(Control::Edit1);
   if (!fs::DirectoryExists(source)) {
     window_.ShowMessage("コピー元ディレクトリが存在しません。");
+    return;
+  }
+  // A relative destination names a folder under the one that the run began
+  // in; when that folder cannot be named, neither can the destination.
+  if (!startKnown && !fs::IsAbsolutePath(window_.Text(Control::Edit2))) {
+    window_.ShowMessage("ディレクトリの作成に失敗しました。");
     return;
   }
   if (!fs::DirectoryExists(window_.Text(Control::Edit2))) {
@@ -74,29 +84,54 @@ void CopyEngine::StartCopyRunSteps() {
       return;
     }
   }
+  // From here on every copy goes through this handle of the folder, which
+  // stays bound to it whatever happens to its path.
+  if (!OpenRunDestination()) {
+    window_.ShowMessage("ディレクトリの作成に失敗しました。");
+    return;
+  }
   if (window_.Checked(Control::CheckBox1)) WalkFolder(window_.Text(Control::Edit2), kIndexPass);
+  WalkFolder(source, kCopyPass);
+}
+
+bool CopyEngine::OpenRunDestination() {
+  runDestination_ = fs::Folder::Open(window_.Text(Control::Edit2));
+  if (!runDestination_) return false;
+  // The pending files of a run that was killed are removed; those of a run
+  // still writing into the folder are left alone.
+  runDestination_->RemoveAbandonedPending();
+  taken_.Bind(runDestination_->path());
   // The copy pass does not walk into the destination when it lies inside
   // the source tree, or it would meet its own copies.
-  excludedFolder_ = fs::IdentifyFolder(window_.Text(Control::Edit2));
-  WalkFolder(source, kCopyPass);
+  excludedFolder_ = runDestination_->Identity();
+  return true;
 }
 
 void CopyEngine::DropRun(const std::vector<std::string>& items) {
   window_.SetEnabled(Control::Button3, false);
   try {
     ResetRun();
-    runFolder_ = fs::GetCurrentDirectory().value_or(std::string());
+    const bool startKnown = fs::GetCurrentDirectory().has_value();
+    inRun_ = true;
     taken_.Start();
-    excludedFolder_ = fs::IdentifyFolder(window_.Text(Control::Edit2));
-    for (const std::string& item : items) {
-      // A link to a folder dropped by the user is walked like the folder:
-      // only links met inside a walk are left alone.
-      const uint32_t attr = fs::GetFileAttributes(item);
-      if (attr == fs::kInvalidAttributes || (attr & fs::kAttrDirectory) ||
-          fs::DirectoryExists(item))
-        WalkFolder(item, kCopyPass);
-      else
-        TakeDroppedFile(item);
+    ForgetNaming();
+    candidatesWeighed_ = 0;
+    if (!startKnown && !fs::IsAbsolutePath(window_.Text(Control::Edit2))) {
+      window_.ShowMessage("ディレクトリの作成に失敗しました。");
+    } else {
+      // A drop neither tests nor creates the destination: when it cannot be
+      // opened, every copy of the run fails.
+      OpenRunDestination();
+      for (const std::string& item : items) {
+        // A link to a folder dropped by the user is walked like the folder:
+        // only links met inside a walk are left alone.
+        const uint32_t attr = fs::GetFileAttributes(item);
+        if (attr == fs::kInvalidAttributes || (attr & fs::kAttrDirectory) ||
+            fs::DirectoryExists(item))
+          WalkFolder(item, kCopyPass);
+        else
+          TakeDroppedFile(item);
+      }
     }
   } catch (...) {
     EndRun();
@@ -123,9 +158,12 @@ void CopyEngine::TakeDroppedFile(const std::string& path) {
 }
 
 void CopyEngine::EndRun() {
+  report_.stopped = StopRequested != 0;
   excludedFolder_.reset();
-  runFolder_.clear();
+  runDestination_.reset();
+  inRun_ = false;
   taken_.Clear();
+  ForgetNaming();
 }
 
 void CopyEngine::Button4Click() {
@@ -151,17 +189,6 @@ bool CopyEngine::InsideDestination() {
   // destination reached inside the source through a link or a bind mount
   // is the same folder.
   return excludedFolder_ && fs::IdentifyFolder(".") == excludedFolder_;
-}
-
-std::string CopyEngine::DestinationPath(const std::string& name) {
-  std::string path = window_.Text(Control::Edit2);
-  // A relative destination names the folder it named when the run began;
-  // taken against the walk's current folder it would point into the source
-  // tree.
-  if (!runFolder_.empty() && !fs::IsAbsolutePath(path)) path = fs::ResolveAgainst(runFolder_, path);
-  path += separator_;
-  path += name;
-  return path;
 }
 
 }  // namespace qv

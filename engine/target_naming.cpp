@@ -4,6 +4,8 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 
+#include <new>
+
 namespace qv {
 
 namespace {
@@ -41,63 +43,141 @@ std::string NextTargetCandidate(std::string_view candidate, std::string_view ext
 }
 
 std::string CopyEngine::MakeTargetName(const std::string& name) {
-  const std::string extension = text::ExtractFileExt(name, codePage_, separator_);
-  std::string candidate = FirstTargetCandidate(name, codePage_, separator_);
-  unsigned long long number = 0;
-  // A failed existence test counts as a free name; a name too long for the
-  // file system is therefore tried, fails to be created, and is not copied.
-  while (TargetTaken(candidate)) {
-    ++number;
-    candidate = NextTargetCandidate(candidate, extension, number, codePage_);
-  }
-  if (number > 0) RaiseCounter(Control::Label14);
+  bool numbered = false;
+  std::string candidate = ChooseTarget(name, &numbered);
+  if (numbered) RaiseCounter(Control::Label14);
   return candidate;
 }
 
+std::string CopyEngine::ChooseTarget(const std::string& name, bool* numbered) {
+  const std::string extension = text::ExtractFileExt(name, codePage_, separator_);
+  NamingPosition at{0, FirstTargetCandidate(name, codePage_, separator_)};
+  // The first candidate does not always tell the extension (a stem may end
+  // the way an extension does), so the key holds both.
+  std::string key;
+  if (inRun_) {
+    key = extension;
+    key += '\0';
+    key += at.candidate;
+    const auto it = naming_.find(key);
+    if (it != naming_.end()) at = it->second;
+  }
+  // A failed existence test counts as a free name; a name too long for the
+  // file system is therefore tried, fails to be placed, and is not copied.
+  while (TargetTaken(at.candidate)) {
+    ++at.number;
+    at.candidate = NextTargetCandidate(at.candidate, extension, at.number, codePage_);
+  }
+  *numbered = at.number > 0;
+  if (inRun_) {
+    try {
+      naming_[key] = at;
+    } catch (const std::bad_alloc&) {
+      // Knowing less only costs existence tests.
+      ForgetNaming();
+    }
+  }
+  return at.candidate;
+}
+
+void CopyEngine::ForgetNaming() { std::unordered_map<std::string, NamingPosition>().swap(naming_); }
+
 bool CopyEngine::TargetTaken(const std::string& candidate) {
-  const std::string path = DestinationPath(candidate);
-  taken_.Bind(std::string_view(path).substr(0, path.size() - candidate.size()));
+  ++candidatesWeighed_;
   if (taken_.Contains(candidate)) return true;
-  if (!fs::FileExists(path)) return false;
+  const fs::Folder* destination = Destination();
+  if (!destination || !destination->FileExists(candidate)) return false;
   taken_.Add(candidate);
   return true;
 }
 
+const fs::Folder* CopyEngine::Destination() {
+  if (inRun_) return runDestination_ ? &*runDestination_ : nullptr;
+  // Outside a run the destination is what Edit2 names at this moment,
+  // unless a copy under way holds the one it opened.
+  if (!holdScratch_) scratchDestination_ = fs::Folder::Open(window_.Text(Control::Edit2));
+  return scratchDestination_ ? &*scratchDestination_ : nullptr;
+}
+
 void CopyEngine::CopyFileAs(const std::string& name, const std::string& targetName) {
+  bool stored = false;
   try {
     fs::Buffer buffer;
-    FileTime creation, lastAccess, lastWrite;
+    std::optional<CopyTimes> times;
+    bool whole = false;
     {
       fs::File source = fs::File::Open(name, fs::File::Mode::ReadExisting);
-      if (!source.valid()) return;
-      const int64_t size = source.Size();
-      if (size < 0) return;
-      buffer = fs::Buffer(static_cast<size_t>(size));
-      if (!source.ReadExact(buffer.data(), buffer.size())) return;
-      // The times are taken after the read. A copy that cannot carry its
-      // source's times would stand in the destination as a different file,
-      // so without them no copy is made.
-      if (!source.GetTimes(&creation, &lastAccess, &lastWrite)) return;
+      const int64_t size = source.valid() ? source.Size() : -1;
+      if (size >= 0) {
+        buffer = fs::Buffer(static_cast<size_t>(size));
+        // Where the open could not keep writers out, a file rewritten while
+        // it was read may have given pieces of two versions: the read then
+        // failed, as a refused open does.
+        whole = source.ReadExact(buffer.data(), buffer.size()) && source.Unchanged();
+        // The times are taken after the read. They are best effort: a copy
+        // whose times cannot be read keeps the times the system gives it.
+        CopyTimes t;
+        if (whole && source.GetTimes(&t.creation, &t.lastAccess, &t.lastWrite)) times = t;
+      }
     }
-
-    const std::string path = DestinationPath(targetName);
-    bool created = false;
-    fs::File target = fs::File::Open(path, fs::File::Mode::CreateAlways, &created);
-    if (!target.valid()) return;
-    bool ok = target.WriteExact(buffer.data(), buffer.size()) &&
-              target.SetTimes(creation, lastAccess, lastWrite);
-    ok = target.Close() && ok;
-    // A copy that fell short, or that does not carry its source's times, is
-    // not left behind. Any other target now stands in the destination under
-    // this name.
-    if (!ok && created) {
-      fs::RemoveFile(path);
-    } else {
-      taken_.Bind(std::string_view(path).substr(0, path.size() - targetName.size()));
-      taken_.Add(targetName);
+    if (whole) {
+      stored = StoreCopy(
+          name, targetName,
+          [&buffer](fs::PendingFile& f) { return f.WriteExact(buffer.data(), buffer.size()); },
+          times);
     }
   } catch (...) {
     // A copy that cannot be made is given up without a word.
+  }
+  if (!stored) ++report_.failedCopies;
+}
+
+bool CopyEngine::StoreCopy(const std::string& name, const std::string& targetName,
+                           const std::function<bool(fs::PendingFile&)>& write,
+                           const std::optional<CopyTimes>& times) {
+  struct HoldScratch {
+    bool& flag;
+    bool before;
+    ~HoldScratch() { flag = before; }
+  } hold{holdScratch_, holdScratch_};
+  try {
+    const fs::Folder* destination = Destination();
+    if (!destination) return false;
+    holdScratch_ = true;
+    fs::PendingFile pending = fs::PendingFile::Create(*destination);
+    if (!pending.valid() || !write(pending)) return false;
+    // Whether the times could be set is not looked at: the copy carries
+    // the bytes either way.
+    if (times) pending.SetTimes(times->creation, times->lastAccess, times->lastWrite);
+    std::string target = targetName;
+    bool numbered = target != FirstTargetCandidate(name, codePage_, separator_);
+    for (;;) {
+      switch (pending.Place(target)) {
+        case fs::PendingFile::Placed::Done:
+          taken_.Add(target);
+          return true;
+        case fs::PendingFile::Placed::Failed:
+          return false;
+        case fs::PendingFile::Placed::NameTaken:
+          break;
+      }
+      // Something came to stand under the name after it was found free. A
+      // file (or a link to one) makes it a taken name, and the rule goes on
+      // to its next number; a folder is no taken name under the rule, which
+      // would choose it again, so the copy is given up as a failed creation.
+      if (!destination->FileExists(target)) return false;
+      taken_.Add(target);
+      bool nowNumbered = false;
+      std::string next = ChooseTarget(name, &nowNumbered);
+      if (next == target) return false;
+      if (nowNumbered && !numbered) {
+        RaiseCounter(Control::Label14);
+        numbered = true;
+      }
+      target = std::move(next);
+    }
+  } catch (...) {
+    return false;
   }
 }
 

@@ -22,7 +22,11 @@ struct State {
   int64_t injected = 0;
   bool tracing = false;
   std::vector<Event> trace;
+  std::function<void(std::string_view)> actions[kOpCount];
 };
+
+// An action's own calls of the layer do not run actions again.
+thread_local bool inAction = false;
 
 State& GetState() {
   static State s;
@@ -31,8 +35,20 @@ State& GetState() {
 
 bool HitSlow(Op op, std::string_view subject) {
   State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
   const int i = static_cast<int>(op);
+  if (!inAction) {
+    std::function<void(std::string_view)> action;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      action = s.actions[i];
+    }
+    if (action) {
+      inAction = true;
+      action(subject);
+      inAction = false;
+    }
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
   const int64_t n = ++s.calls[i];
   if (s.tracing) s.trace.push_back(Event{op, std::string(subject), std::string()});
   const int64_t at = s.failAt[i];
@@ -46,7 +62,7 @@ bool HitSlow(Op op, std::string_view subject) {
 
 void UpdateActive(State& s) {
   bool any = s.tracing;
-  for (int i = 0; i < kOpCount; ++i) any = any || s.failAt[i] > 0;
+  for (int i = 0; i < kOpCount; ++i) any = any || s.failAt[i] > 0 || s.actions[i];
   s.active.store(any, std::memory_order_relaxed);
 }
 
@@ -74,8 +90,16 @@ void Reset() {
   for (int i = 0; i < kOpCount; ++i) {
     s.failAt[i] = 0;
     s.sticky[i] = false;
+    s.actions[i] = nullptr;
   }
   s.tracing = false;
+  UpdateActive(s);
+}
+
+void OnCall(Op op, std::function<void(std::string_view subject)> action) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.actions[static_cast<int>(op)] = std::move(action);
   UpdateActive(s);
 }
 

@@ -5,11 +5,14 @@
 // every build; its state lives in fault_injection.cpp, one instance per
 // process.
 //
-// The seam only ever makes an operation fail. It never changes what a
-// successful operation does, and it knows nothing of the engine above it.
+// The seam makes an operation fail, or lets a test act at the moment just
+// before an operation (to create a competing file between a name's test
+// and its creation, say). It never changes what a successful operation
+// does, and it knows nothing of the engine above it.
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +22,7 @@ namespace qv::fault {
 // The operations of the file-system layer that can be made to fail.
 enum class Op : int {
   OpenRead,      // opening an existing file for reading
-  OpenWrite,     // creating (or emptying) a file for writing
+  OpenWrite,     // starting a pending file for writing
   Read,          // a whole-block read
   Write,         // a whole-block write
   GetTimes,      // the time query of an open file
@@ -30,6 +33,10 @@ enum class Op : int {
   CreateFolder,  // single-level folder creation
   QueryAttributes,  // attribute and existence queries, and the query of
                     // each listing entry
+  OpenFolder,    // opening a folder handle
+  CreateUnnamed, // making a pending file without a name (failing it makes
+                 // the layer take a hidden name instead)
+  Place,         // putting a pending file in place under its final name
   kCount,
 };
 
@@ -48,6 +55,9 @@ inline const char* OpName(Op op) {
     case Op::OpenListing: return "listing-open";
     case Op::CreateFolder: return "folder-create";
     case Op::QueryAttributes: return "attribute-query";
+    case Op::OpenFolder: return "folder-open";
+    case Op::CreateUnnamed: return "unnamed-create";
+    case Op::Place: return "place";
     case Op::kCount: break;
   }
   return "?";
@@ -72,7 +82,13 @@ bool Fails(Op op, std::string_view subject = {});
 // every operation start again from zero.
 void Arm(Op op, int64_t n, int error = EIO, bool sticky = false);
 
-// Disarms every operation and stops the trace; the call counts and the
+// Calls `action` with the operation's subject just before every call of
+// `op` from now on (before the fault check), until Reset. The action runs
+// outside the seam's lock; operations that it makes itself through the
+// file-system layer do not call it again.
+void OnCall(Op op, std::function<void(std::string_view subject)> action);
+
+// Disarms every operation, removes every action and stops the trace; the call counts and the
 // trace stay readable until the next Arm or StartTrace.
 void Reset();
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/time.h"
 
@@ -76,8 +77,6 @@ class SavedFolder {
 // kInvalidAttributes when the path cannot be queried.
 uint32_t GetFileAttributes(const std::string& path);
 bool DirectoryExists(const std::string& path);
-// True when the path names an entry that is not a folder.
-bool FileExists(const std::string& path);
 // Creates the last folder of the path only.
 bool CreateDir(const std::string& path);
 
@@ -117,18 +116,18 @@ class DirListing {
 // Describes one file by path, as a listing would.
 std::optional<DirEntry> Describe(const std::string& path);
 
-// An open file. Both modes deny sharing: the open fails while any other
-// descriptor of the file is open, in this process or another, and a later
-// open elsewhere waits until this one is closed.
+// An open file, for reading. The open denies sharing: it fails while any
+// other descriptor of the file is open, in this process or another, and a
+// later open elsewhere waits until this one is closed, where the system
+// lets a reader keep writers out (see Unchanged for where it does not).
+// Files are written only as pending files (below).
 class File {
  public:
   enum class Mode {
     ReadExisting,   // read only, the file must exist
-    CreateAlways,   // read and write; an existing file is emptied
   };
-  // Opens the file; an invalid File when the open fails. `created` tells,
-  // for CreateAlways, whether the file was made by this open.
-  static File Open(const std::string& path, Mode mode, bool* created = nullptr);
+  // Opens the file; an invalid File when the open fails.
+  static File Open(const std::string& path, Mode mode);
 
   File() = default;
   File(File&& other) noexcept;
@@ -140,28 +139,122 @@ class File {
   bool valid() const { return fd_ >= 0; }
   // The file's length; -1 when it cannot be read.
   int64_t Size() const;
-  // Reads or writes exactly n bytes, in as many pieces as the system needs;
-  // false when fewer bytes could be moved.
+  // Reads exactly n bytes, in as many pieces as the system needs; false
+  // when fewer bytes could be read.
   bool ReadExact(void* buffer, size_t n);
-  bool WriteExact(const void* buffer, size_t n);
-  // Creation, last-access and last-write times.
+  // True when the file's length and its last-write and change times are
+  // still those that the open of an existing file found: nothing wrote to
+  // it, cut it or changed it while it was open. Where no lease or lock can
+  // keep writers out, this is what tells a read of one version from a read
+  // that mixed two. False for a file not opened with ReadExisting.
+  bool Unchanged() const;
+  // Creation, last-access and last-write times. Where the system's detailed
+  // query is refused, the plain one answers (the creation time is then the
+  // last-write time).
   bool GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) const;
-  // Sets the last-access and last-write times; the creation time cannot be
-  // set on this system and is ignored.
-  bool SetTimes(const FileTime& creation, const FileTime& lastAccess,
-                const FileTime& lastWrite);
   // Closes the file; false when the system reported a failure on close.
   bool Close();
 
  private:
   explicit File(int fd, int64_t size = -1) : fd_(fd), openSize_(size) {}
   int fd_ = -1;
-  // The length of a file opened for reading, as the open found it; the
-  // open denies sharing, so it stays true while the file is open.
+  // The length of a file opened for reading, as the open found it.
   int64_t openSize_ = -1;
+  // Its last-write and change times at the open, in nanoseconds.
+  int64_t openWriteNs_ = 0;
+  int64_t openChangeNs_ = 0;
 };
 
-bool RemoveFile(const std::string& path);
+// A folder held open for as long as the object lives. Files are tested and
+// created in it by their bare names through the handle, never through its
+// path again: once open, the object is bound to the folder itself, so that
+// a folder moved away, or its path swapped for a link or another folder,
+// cannot send a file anywhere else.
+class Folder {
+ public:
+  // Opens the folder that the path names (a link to a folder is followed
+  // here, once, and never later). Empty when it cannot be opened.
+  static std::optional<Folder> Open(const std::string& path);
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // The path text that the folder was opened by, for messages and traces.
+  const std::string& path() const { return path_; }
+  // Its identity (see FileId); empty when it cannot be read.
+  std::optional<FileId> Identity() const;
+  // True when an entry of this name stands in the folder and is not a
+  // folder; a link is followed to what it leads to. A failed query answers
+  // false. `name` is one name, without a separator.
+  bool FileExists(const std::string& name) const;
+  // Removes the pending files (see PendingFile) that a run which ended
+  // without cleaning up (killed, or the machine stopped) left in this
+  // folder. A pending file that another run is still writing is never
+  // touched. Returns how many were removed.
+  int RemoveAbandonedPending() const;
+
+ private:
+  friend class PendingFile;
+  Folder(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  intptr_t handle_ = -1;
+  std::string path_;
+};
+
+// A file being written in a folder where no one sees it under any final
+// name, until it is put in place whole. Whatever ends the writing before
+// that (a failure, a stop, the end of the program, a kill) leaves nothing
+// under a final name: either the file has no name at all, or it has a
+// hidden name of its own (beginning with kPendingPrefix) that
+// Folder::RemoveAbandonedPending recognises, held locked while it is
+// written so that no other run removes it then.
+class PendingFile {
+ public:
+  // The hidden name's start, for a pending file that needs a name.
+  static constexpr const char* kPendingPrefix = ".quorvex-pending-";
+
+  // Starts an empty pending file in the folder; invalid when it cannot be
+  // made. The folder must outlive the pending file.
+  static PendingFile Create(const Folder& folder);
+
+  PendingFile() = default;
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  // Discards a file that was not put in place.
+  ~PendingFile();
+
+  bool valid() const { return handle_ >= 0; }
+  // Appends exactly n bytes, in as many pieces as the system needs; false
+  // when fewer could be written.
+  bool WriteExact(const void* buffer, size_t n);
+  // Sets the last-access and last-write times, and the creation time where
+  // the system lets it be set (not on Linux, where it is ignored).
+  bool SetTimes(const FileTime& creation, const FileTime& lastAccess, const FileTime& lastWrite);
+
+  enum class Placed {
+    Done,       // the file stands under the name, whole; it is closed
+    NameTaken,  // something (a file, a folder, a link) stands under the
+                // name already and was left as it is; the file is still
+                // pending and can be placed under another name
+    Failed,     // the file could not be put in place; it is still pending
+  };
+  // Puts the file in place under `name` in its folder, in one step that
+  // never replaces anything standing under that name.
+  Placed Place(const std::string& name);
+  // Removes the pending file and everything written into it.
+  void Discard();
+
+ private:
+  PendingFile(intptr_t handle, const Folder* folder, std::string hiddenName)
+      : handle_(handle), folder_(folder), hiddenName_(std::move(hiddenName)) {}
+  intptr_t handle_ = -1;
+  const Folder* folder_ = nullptr;
+  // Empty for a file that has no name while it is written.
+  std::string hiddenName_;
+};
 
 // A byte buffer obtained without clearing it. At least one byte is taken
 // even for an empty file, as the whole-file reads expect.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <ctime>
 
 #include <cstdlib>
 #include <cstring>
@@ -101,9 +103,32 @@ bool TakeExclusive(int fd) {
   return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-bool IsRegular(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+int64_t Nanoseconds(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool WriteAll(int fd, const void* buffer, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n < kMaxTransfer ? n : kMaxTransfer);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool SetFdTimes(int fd, const FileTime& lastAccess, const FileTime& lastWrite) {
+  const struct timespec ts[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
+  return futimens(fd, ts) == 0;
+}
+
+// Whether the name still leads to the very file open as fd.
+bool NameIsFile(int dirfd, const std::string& name, int fd) {
+  struct stat a, b;
+  return fstatat(dirfd, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Opens a path that is longer than the system takes at once, through its
@@ -243,12 +268,6 @@ bool DirectoryExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  if (fault::Fails(fault::Op::QueryAttributes, path)) return false;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 bool CreateDir(const std::string& path) {
   if (fault::Fails(fault::Op::CreateFolder, path)) return false;
   return !path.empty() && mkdir(path.c_str(), 0777) == 0;
@@ -310,44 +329,36 @@ std::optional<DirEntry> Describe(const std::string& path) {
   return e;
 }
 
-File File::Open(const std::string& path, Mode mode, bool* created) {
-  if (created) *created = false;
-  if (path.empty()) return File();
-  if (fault::Fails(mode == Mode::ReadExisting ? fault::Op::OpenRead : fault::Op::OpenWrite,
-                   path))
-    return File();
-  if (mode == Mode::ReadExisting) {
-    const int fd = OpenReadNoShare(path);
-    if (fd < 0) return File();
-    // The file is made ours first and measured after, so that the length
-    // read here is the one that the reads will find.
-    struct stat st;
-    if (!TakeExclusive(fd) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      return File();
-    }
-    return File(fd, static_cast<int64_t>(st.st_size));
-  }
-  const int base = O_RDWR | O_CLOEXEC | O_NONBLOCK;
-  int fd = open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) {
-    if (created) *created = true;
-    TakeExclusive(fd);
-    return File(fd);
-  }
-  if (errno != EEXIST) return File();
-  // An existing file is emptied and reused, but never through a link: the
-  // copy must not land outside the destination folder.
-  fd = open(path.c_str(), base | O_NOFOLLOW);
+File File::Open(const std::string& path, Mode mode) {
+  if (path.empty() || mode != Mode::ReadExisting) return File();
+  if (fault::Fails(fault::Op::OpenRead, path)) return File();
+  const int fd = OpenReadNoShare(path);
   if (fd < 0) return File();
-  if (!IsRegular(fd) || !TakeExclusive(fd) || ftruncate(fd, 0) != 0) {
+  // The file is made ours first and measured after, so that the length
+  // read here is the one that the reads will find.
+  struct stat st;
+  if (!TakeExclusive(fd) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return File();
   }
-  return File(fd);
+  File f(fd, static_cast<int64_t>(st.st_size));
+  f.openWriteNs_ = Nanoseconds(st.st_mtim);
+  f.openChangeNs_ = Nanoseconds(st.st_ctim);
+  return f;
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), openSize_(other.openSize_) {
+bool File::Unchanged() const {
+  struct stat st;
+  if (fd_ < 0 || openSize_ < 0 || fstat(fd_, &st) != 0) return false;
+  return static_cast<int64_t>(st.st_size) == openSize_ &&
+         Nanoseconds(st.st_mtim) == openWriteNs_ && Nanoseconds(st.st_ctim) == openChangeNs_;
+}
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_),
+      openSize_(other.openSize_),
+      openWriteNs_(other.openWriteNs_),
+      openChangeNs_(other.openChangeNs_) {
   other.fd_ = -1;
   other.openSize_ = -1;
 }
@@ -357,6 +368,8 @@ File& File::operator=(File&& other) noexcept {
     Close();
     fd_ = other.fd_;
     openSize_ = other.openSize_;
+    openWriteNs_ = other.openWriteNs_;
+    openChangeNs_ = other.openChangeNs_;
     other.fd_ = -1;
     other.openSize_ = -1;
   }
@@ -385,37 +398,29 @@ bool File::ReadExact(void* buffer, size_t n) {
   return true;
 }
 
-bool File::WriteExact(const void* buffer, size_t n) {
-  if (n > 0 && fault::Fails(fault::Op::Write)) return false;
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  while (n > 0) {
-    const ssize_t w = write(fd_, p, n < kMaxTransfer ? n : kMaxTransfer);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) const {
+  if (fd_ < 0) return false;
   struct statx sx;
-  if (fd_ < 0 || fault::Fails(fault::Op::GetTimes) ||
-      statx(fd_, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0)
-    return false;
-  auto conv = [](const struct statx_timestamp& t) {
-    return FileTimeFromUnix(t.tv_sec, t.tv_nsec);
-  };
-  *lastAccess = conv(sx.stx_atime);
-  *lastWrite = conv(sx.stx_mtime);
-  *creation = (sx.stx_mask & STATX_BTIME) ? conv(sx.stx_btime) : *lastWrite;
+  if (!fault::Fails(fault::Op::GetTimes) &&
+      statx(fd_, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) == 0) {
+    auto conv = [](const struct statx_timestamp& t) {
+      return FileTimeFromUnix(t.tv_sec, t.tv_nsec);
+    };
+    *lastAccess = conv(sx.stx_atime);
+    *lastWrite = conv(sx.stx_mtime);
+    *creation = (sx.stx_mask & STATX_BTIME) ? conv(sx.stx_btime) : *lastWrite;
+    return true;
+  }
+  // A sandbox may refuse the detailed query; the plain one has the two
+  // times that this system can set.
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  *lastAccess = FromTimespec(st.st_atim);
+  *lastWrite = FromTimespec(st.st_mtim);
+  *creation = *lastWrite;
   return true;
 }
 
-bool File::SetTimes(const FileTime&, const FileTime& lastAccess, const FileTime& lastWrite) {
-  const struct timespec ts[2] = {ToTimespec(lastAccess), ToTimespec(lastWrite)};
-  return fd_ >= 0 && !fault::Fails(fault::Op::SetTimes) && futimens(fd_, ts) == 0;
-}
 
 bool File::Close() {
   openSize_ = -1;
@@ -425,7 +430,185 @@ bool File::Close() {
   return r == 0;
 }
 
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+// --- Folders held open, and pending files in them.
+
+std::optional<Folder> Folder::Open(const std::string& path) {
+  if (path.empty() || fault::Fails(fault::Op::OpenFolder, path)) return std::nullopt;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that may be entered but not listed can still be written into.
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENAMETOOLONG) fd = OpenLongPath(path + "/.", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return Folder(fd, path);
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+std::optional<FileId> Folder::Identity() const {
+  struct stat st;
+  if (handle_ < 0 || fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool Folder::FileExists(const std::string& name) const {
+  if (handle_ < 0 || name.empty() || name.find('/') != std::string::npos) return false;
+  if (fault::Fails(fault::Op::QueryAttributes, path_ + "/" + name)) return false;
+  struct stat st;
+  return fstatat(static_cast<int>(handle_), name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int Folder::RemoveAbandonedPending() const {
+  if (handle_ < 0) return 0;
+  const int dirfd = static_cast<int>(handle_);
+  const int listfd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listfd < 0) return 0;
+  DIR* d = fdopendir(listfd);
+  if (!d) {
+    close(listfd);
+    return 0;
+  }
+  const size_t prefixLength = std::strlen(PendingFile::kPendingPrefix);
+  int removed = 0;
+  while (struct dirent* de = readdir(d)) {
+    if (std::strncmp(de->d_name, PendingFile::kPendingPrefix, prefixLength) != 0) continue;
+    const std::string name = de->d_name;
+    const int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A run that is writing the file holds its lock; one that was killed
+    // holds nothing any more. The name is removed only while it still
+    // leads to the file whose lock this holds.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        NameIsFile(dirfd, name, fd) && unlinkat(dirfd, name.c_str(), 0) == 0)
+      ++removed;
+    close(fd);
+  }
+  closedir(d);
+  return removed;
+}
+
+PendingFile PendingFile::Create(const Folder& folder) {
+  if (folder.handle_ < 0 || fault::Fails(fault::Op::OpenWrite, folder.path())) return PendingFile();
+  const int dirfd = static_cast<int>(folder.handle_);
+  // A file without a name is the safest: nothing of it can ever be seen
+  // under any name until it is linked in.
+  // Linking it in takes either a privilege or /proc; without /proc, a
+  // process without the privilege could write the file but never place it.
+  static const bool canLink = access("/proc/self/fd", X_OK) == 0;
+  if (!fault::Fails(fault::Op::CreateUnnamed, folder.path()) && canLink) {
+    const int fd = openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) return PendingFile(fd, &folder, std::string());
+  }
+  // Where the file system has no such files, a hidden name of our own,
+  // locked while it is written.
+  static unsigned long long sequence = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[96];
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::snprintf(name, sizeof name, "%s%ld-%llu-%lx", kPendingPrefix, static_cast<long>(getpid()),
+                  ++sequence, static_cast<unsigned long>(now.tv_nsec));
+    const int fd = openat(dirfd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return PendingFile();
+    }
+    // Between the creation and the lock another run's clean-up may have
+    // taken the file for abandoned; then it is gone, or about to be.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && NameIsFile(dirfd, name, fd))
+      return PendingFile(fd, &folder, name);
+    close(fd);
+  }
+  return PendingFile();
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : handle_(other.handle_), folder_(other.folder_), hiddenName_(std::move(other.hiddenName_)) {
+  other.handle_ = -1;
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    handle_ = other.handle_;
+    folder_ = other.folder_;
+    hiddenName_ = std::move(other.hiddenName_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() { Discard(); }
+
+bool PendingFile::WriteExact(const void* buffer, size_t n) {
+  if (handle_ < 0) return false;
+  if (n > 0 && fault::Fails(fault::Op::Write)) return false;
+  return WriteAll(static_cast<int>(handle_), buffer, n);
+}
+
+bool PendingFile::SetTimes(const FileTime&, const FileTime& lastAccess,
+                           const FileTime& lastWrite) {
+  return handle_ >= 0 && !fault::Fails(fault::Op::SetTimes) &&
+         SetFdTimes(static_cast<int>(handle_), lastAccess, lastWrite);
+}
+
+PendingFile::Placed PendingFile::Place(const std::string& name) {
+  if (handle_ < 0 || !folder_ || name.empty() || name.find('/') != std::string::npos)
+    return Placed::Failed;
+  const int fd = static_cast<int>(handle_);
+  const int dirfd = static_cast<int>(folder_->handle_);
+  if (fault::Fails(fault::Op::Place, folder_->path() + "/" + name))
+    return errno == EEXIST ? Placed::NameTaken : Placed::Failed;
+  int r;
+  if (hiddenName_.empty()) {
+    // Linking never replaces. The descriptor itself is linked where the
+    // system lets this process do so, else its name under /proc.
+    r = linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH);
+    if (r != 0 && (errno == ENOENT || errno == EPERM || errno == EACCES)) {
+      char proc[64];
+      std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+      r = linkat(AT_FDCWD, proc, dirfd, name.c_str(), AT_SYMLINK_FOLLOW);
+    }
+  } else {
+    r = renameat2(dirfd, hiddenName_.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {
+      // A file system without the no-replace rename: a second link, which
+      // never replaces either, then the hidden name goes.
+      r = linkat(dirfd, hiddenName_.c_str(), dirfd, name.c_str(), 0);
+      if (r == 0) unlinkat(dirfd, hiddenName_.c_str(), 0);
+    }
+  }
+  if (r != 0) return errno == EEXIST ? Placed::NameTaken : Placed::Failed;
+  hiddenName_.clear();
+  close(fd);
+  handle_ = -1;
+  return Placed::Done;
+}
+
+void PendingFile::Discard() {
+  if (handle_ < 0) return;
+  if (!hiddenName_.empty() && folder_)
+    unlinkat(static_cast<int>(folder_->handle_), hiddenName_.c_str(), 0);
+  hiddenName_.clear();
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+}
 
 Buffer::Buffer(size_t size) : size_(size) {
   data_.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);

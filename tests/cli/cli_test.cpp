@@ -101,7 +101,7 @@ Result RunCli(const std::vector<std::string>& args, const std::string& cwd = "")
 std::string Json(unsigned examined, unsigned copied, unsigned duplicates, unsigned indexed,
                  unsigned renamed, unsigned twins, const std::vector<std::string>& skipped,
                  const std::string& status, const std::vector<std::string>& messages,
-                 const char* error) {
+                 const char* error, unsigned failed = 0, bool stopped = false) {
   qv::cli::JsonObject j;
   j.Integer("examined", examined);
   j.Integer("copied", copied);
@@ -109,6 +109,8 @@ std::string Json(unsigned examined, unsigned copied, unsigned duplicates, unsign
   j.Integer("indexed", indexed);
   j.Integer("renamed", renamed);
   j.Integer("twins", twins);
+  j.Integer("failed", failed);
+  j.Boolean("stopped", stopped);
   j.Strings("skipped_extensions", skipped);
   j.String("status", status);
   j.Strings("messages", messages);
@@ -260,7 +262,7 @@ TEST(CommandLineRun, PlainOutputListsTheCounters) {
   const Result r = RunCli({t.Path("src"), t.Path("dst")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "examined 2\ncopied 1\nduplicates 0\nindexed 0\nrenamed 0\ntwins 0\n"
+            "examined 2\ncopied 1\nduplicates 0\nindexed 0\nrenamed 0\ntwins 0\nfailed 0\nstopped no\n"
             "skipped extensions: .txt\n");
 }
 
@@ -310,9 +312,102 @@ TEST(CommandLineInterrupt, FirstInterruptStopsTheRunWhichEndsNormally) {
   const std::string out = Slurp(dir + "/out");
   sfs::remove_all(dir);
   EXPECT_NE(out.find("\"status\": \"" + kDone + "\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"failed\": 0, \"stopped\": true"), std::string::npos) << out;
   const size_t copied = std::distance(sfs::directory_iterator(t.Path("dst")), {});
   EXPECT_GT(copied, 0u);
   EXPECT_LT(copied, static_cast<size_t>(kFiles));
+}
+
+TEST(CommandLineUsage, AnExtensionListThatIsNoReadableFileIsAUsageError) {
+  TempTree t;
+  t.Write("src/a.gif", "a");
+  t.Write("lists/folder/.keep", "");
+  ASSERT_EQ(mkfifo(t.Path("lists/fifo").c_str(), 0644), 0);
+  struct Case {
+    const char* scenario;
+    std::string path;
+  } cases[] = {
+      {"a folder", t.Path("lists/folder")},
+      {"a pipe", t.Path("lists/fifo")},
+      {"nothing there", t.Path("lists/missing")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const Result r = RunCli({"--ext-file", c.path, t.Path("src"), t.Path("dst")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot read the extension list"), std::string::npos) << r.err;
+    EXPECT_FALSE(sfs::exists(t.Path("dst")));
+  }
+}
+
+TEST(CommandLineRun, ACopyThatFailsIsCountedAndSetsTheExitStatus) {
+  TempTree t;
+  t.Write("src/a.gif", "a");
+  t.Write("src/busy.gif", "held by another program");
+  // Another program holds the file open: the copy is begun and fails.
+  const int held = open(t.Path("src/busy.gif").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  const Result json = RunCli({"--json", "--no-content-check", t.Path("src"), t.Path("dst")});
+  const Result plain = RunCli({"--no-content-check", t.Path("src"), t.Path("dst2")});
+  close(held);
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, Json(2, 2, 0, 0, 0, 0, {}, kDone, {}, nullptr, /*failed=*/1, false));
+  EXPECT_EQ(t.List("dst"), std::vector<std::string>{"a.gif"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.out.find("\nfailed 1\nstopped no\n"), std::string::npos) << plain.out;
+}
+
+TEST(CommandLineOutput, ControlCharactersReachTheTerminalEscaped) {
+  TempTree t;
+  // A name whose extension would set the terminal's title and clear it.
+  const std::string hostile = "a.\x1b]0;owned\x07\x1b[2J";
+  t.Write("src/" + hostile, "x");
+  const Result run = RunCli({t.Path("src"), t.Path("dst")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("skipped extensions: .\\x1B]0;owned\\x07\\x1B[2J\n"), std::string::npos)
+      << run.out;
+  const Result usage = RunCli({"--\x1b[2Jbad", "a", "b"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err.find('\x1b'), std::string::npos) << usage.err;
+  EXPECT_NE(usage.err.find("unknown option --\\x1B[2Jbad"), std::string::npos) << usage.err;
+}
+
+TEST(CommandLineInterrupt, SecondInterruptEndsTheProgramAtOnceWithoutAPartialCopy) {
+  TempTree t;
+  const size_t kSize = size_t{96} << 20;
+  t.Write("src/big.jpg", std::string(kSize, 'b'));
+  char tmpl[] = "/tmp/qv-cli-out-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const pid_t pid = Spawn({"--no-content-check", t.Path("src"), t.Path("dst")}, dir + "/out",
+                          dir + "/err");
+  // Wait until the source has been read whole: the copy is being written.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string io = Slurp("/proc/" + std::to_string(pid) + "/io");
+    const size_t at = io.find("rchar: ");
+    if (at != std::string::npos && std::stoull(io.substr(at + 7)) >= kSize) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  kill(pid, SIGINT);
+  kill(pid, SIGINT);
+  const auto sent = std::chrono::steady_clock::now();
+  int st = 0;
+  waitpid(pid, &st, 0);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  sfs::remove_all(dir);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  // Either the copy was placed whole before the interrupts, or nothing
+  // stands under its name.
+  std::error_code ec;
+  if (sfs::exists(t.Path("dst/big.jpg"), ec)) {
+    EXPECT_EQ(sfs::file_size(t.Path("dst/big.jpg")), kSize);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  } else {
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 130);
+  }
+  for (const auto& n : t.List("dst")) EXPECT_EQ(n, "big.jpg");
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ enum class Expect {
   ErrorRead,      // the run ends with the stream's read failure
   CompareFailed,  // "ファイル比較で失敗"; `about` is taken as different and copied
   CopyFailed,     // the copy of `about` is given up silently, leaving nothing
+  TimesLost,      // the copy of `about` is kept with its bytes, without its times
+  NoCopies,       // the run goes as without the fault, but no copy is made
   AsIfAbsent,     // the run goes as if `about` were not in the tree
   AsIfEmptied,    // the run goes as if the folder `about` were empty
 };
@@ -117,6 +119,8 @@ const char* ExpectName(Expect e) {
     case Expect::ErrorRead: return "run ends: read error";
     case Expect::CompareFailed: return "comparison failed";
     case Expect::CopyFailed: return "silent failed copy";
+    case Expect::TimesLost: return "copy kept without its times";
+    case Expect::NoCopies: return "no copy made";
     case Expect::AsIfAbsent: return "passed over";
     case Expect::AsIfEmptied: return "folder passed over";
   }
@@ -139,7 +143,9 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
   std::string Src() const { return root_ + "/src"; }
   std::string Dst() const { return root_ + "/dst"; }
 
-  RunResult Run(const Mutation& m, Op op = Op::kCount, int64_t n = 0, bool sticky = false) {
+  // `timesLost` names the copy whose times the fault keeps from being set.
+  RunResult Run(const Mutation& m, Op op = Op::kCount, int64_t n = 0, bool sticky = false,
+                const std::string& timesLost = "") {
     const Scenario& sc = GetParam();
     Build(root_, sc, m);
     const TreeSnapshot srcBefore = TreeSnapshot::Take(Src());
@@ -167,7 +173,16 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
     EXPECT_EQ(Differences(outsideBefore, TreeSnapshot::Take(root_, {"dst"})),
               std::vector<std::string>{})
         << "something outside the destination changed";
-    EXPECT_EQ(CheckCopies(Src(), Dst(), dstBefore), std::vector<std::string>{});
+    std::vector<std::string> wrongCopies = CheckCopies(Src(), Dst(), dstBefore);
+    if (!timesLost.empty()) {
+      // The one copy whose times could not be set is whole but carries the
+      // times of its making.
+      std::erase_if(wrongCopies, [&](const std::string& why) {
+        return why == "last-write time differs: " + Dst() + "/" + timesLost ||
+               why == "last-access time differs: " + Dst() + "/" + timesLost;
+      });
+    }
+    EXPECT_EQ(wrongCopies, std::vector<std::string>{});
     // A dropped file leaves its folder current, as the drop of a file does.
     if (sc.drop) {
       EXPECT_TRUE(r.outcome.cwdRestored || CurrentDir() == Src());
@@ -313,10 +328,27 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
           break;
         case Op::OpenWrite:
         case Op::Write:
-        case Op::GetTimes:
-        case Op::SetTimes:
+        case Op::Place:
           p.expect = Expect::CopyFailed;
           p.about = LastCopySource(points);
+          break;
+        case Op::GetTimes:
+          // The plain query answers where the detailed one is refused.
+          p.expect = Expect::NoEffect;
+          break;
+        case Op::SetTimes:
+          p.expect = Expect::TimesLost;
+          p.about = LastCopySource(points);
+          break;
+        case Op::CreateUnnamed:
+          // A pending file with a hidden name instead.
+          p.expect = Expect::NoEffect;
+          break;
+        case Op::OpenFolder:
+          // The destination cannot be reached: the run button's run stops
+          // as for a destination that cannot be made; a drop makes no copy.
+          p.expect = sc.drop ? Expect::NoCopies : Expect::CreateFailed;
+          setup = false;
           break;
         case Op::kCount:
           break;
@@ -373,7 +405,8 @@ TEST_P(FaultSweep, EveryOperationFailingOnceEndsAsItsStepSays) {
     const int failuresBefore =
         ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     const int64_t injectedBefore = fault::Injected();
-    const RunResult r = Run({}, p.op, p.n);
+    const RunResult r =
+        Run({}, p.op, p.n, false, p.expect == Expect::TimesLost ? p.about : std::string());
     EXPECT_EQ(fault::Injected(), injectedBefore + 1) << "the fault did not fire";
     const Outcome& o = r.outcome;
     const Outcome& b = base.outcome;
@@ -422,6 +455,22 @@ TEST_P(FaultSweep, EveryOperationFailingOnceEndsAsItsStepSays) {
         ExpectSameRun(r, want, what);
         break;
       }
+      case Expect::TimesLost: {
+        // The same bytes under the same name; only the time may differ.
+        RunResult got = r, want = base;
+        ASSERT_EQ(got.dest.count(p.about), 1u) << "the copy without its times was not kept";
+        ASSERT_EQ(want.dest.count(p.about), 1u);
+        std::get<2>(got.dest[p.about]) = 0;
+        std::get<2>(want.dest[p.about]) = 0;
+        ExpectSameRun(got, want, what);
+        break;
+      }
+      case Expect::NoCopies: {
+        RunResult want = base;
+        want.dest.clear();
+        ExpectSameRun(r, want, what);
+        break;
+      }
       case Expect::AsIfAbsent:
       case Expect::AsIfEmptied: {
         ASSERT_FALSE(p.about.empty());
@@ -462,7 +511,7 @@ TEST_P(FaultSweep, EveryOperationFailingOnceEndsAsItsStepSays) {
 TEST_P(FaultSweep, EveryCopyFromTheNthOnFailingLeavesOnlyWholeCopies) {
   const RunResult base = Oracle({});
   const std::vector<Point> points = Annotate(base.trace);
-  for (Op op : {Op::OpenWrite, Op::Write, Op::SetTimes}) {
+  for (Op op : {Op::OpenWrite, Op::Write, Op::Place}) {
     std::vector<std::string> sources;  // the copy of each call, in order
     for (const Point& p : points)
       if (p.op == op) sources.push_back(p.about);
@@ -476,6 +525,19 @@ TEST_P(FaultSweep, EveryCopyFromTheNthOnFailingLeavesOnlyWholeCopies) {
       if (!::testing::Test::HasFailure()) ++g_survived;
     }
   }
+}
+
+// A file system without unnamed files: every pending file takes a hidden
+// name, and the run goes exactly as before, leaving no hidden name behind.
+TEST_P(FaultSweep, WithoutUnnamedFilesEveryCopyTakesAHiddenNameAndLeavesNone) {
+  const RunResult base = Oracle({});
+  const RunResult r = Run({}, Op::CreateUnnamed, 1, /*sticky=*/true);
+  ExpectSameRun(r, base, "no unnamed files");
+  if (!GetParam().destExists && !GetParam().drop) {
+    EXPECT_GT(base.dest.size(), 0u);
+  }
+  for (const auto& [rel, info] : r.dest)
+    EXPECT_EQ(rel.find(".quorvex-pending-"), std::string::npos) << rel;
 }
 
 INSTANTIATE_TEST_SUITE_P(

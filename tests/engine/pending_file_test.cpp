@@ -1,0 +1,175 @@
+// The pending files of the file-system layer: written where no one sees
+// them, put in place whole without replacing anything, and cleaned up after
+// a run that could not clean up itself, never while another run writes.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "platform/fs.h"
+#include "tests/engine/test_support.h"
+
+namespace qv {
+namespace {
+
+using test::ReadFile;
+using test::SortedNames;
+using test::TempTree;
+
+constexpr const char* kPending = ".quorvex-pending-";
+
+std::vector<std::string> PendingNames(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& n : SortedNames(folder))
+    if (n.rfind(kPending, 0) == 0) out.push_back(n);
+  return out;
+}
+
+// Each case runs twice: with unnamed pending files, and as on a file system
+// without them, where a hidden name stands in.
+class PendingFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    dir = tree.MakeDir("d");
+    folder = fs::Folder::Open(dir);
+    ASSERT_TRUE(folder);
+    if (GetParam()) fault::Arm(fault::Op::CreateUnnamed, 1, EOPNOTSUPP, /*sticky=*/true);
+  }
+  void TearDown() override { fault::Reset(); }
+  bool hidden() const { return GetParam(); }
+
+  TempTree tree;
+  std::string dir;
+  std::optional<fs::Folder> folder;
+};
+
+TEST_P(PendingFileTest, IsSeenOnlyOnceItIsPlacedWhole) {
+  fs::PendingFile p = fs::PendingFile::Create(*folder);
+  ASSERT_TRUE(p.valid());
+  ASSERT_TRUE(p.WriteExact("hello", 5));
+  // Nothing under a final name while it is written.
+  EXPECT_EQ(SortedNames(dir).size(), hidden() ? 1u : 0u);
+  EXPECT_EQ(PendingNames(dir).size(), hidden() ? 1u : 0u);
+  EXPECT_EQ(p.Place("a.gif"), fs::PendingFile::Placed::Done);
+  EXPECT_EQ(SortedNames(dir), std::vector<std::string>{"a.gif"});
+  EXPECT_EQ(ReadFile(dir + "/a.gif"), "hello");
+}
+
+TEST_P(PendingFileTest, NeverReplacesWhatStandsUnderTheName) {
+  struct Case {
+    const char* scenario;
+    void (*make)(const std::string& path, const std::string& outside);
+  } cases[] = {
+      {"a file", [](const std::string& p, const std::string&) { test_support::WriteFile(p, "old"); }},
+      {"a folder", [](const std::string& p, const std::string&) { mkdir(p.c_str(), 0755); }},
+      {"a link to a file outside",
+       [](const std::string& p, const std::string& o) { ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0); }},
+      {"a link that leads nowhere",
+       [](const std::string& p, const std::string&) { ASSERT_EQ(symlink("/nowhere/at/all", p.c_str()), 0); }},
+  };
+  const std::string outside = tree.WriteFile("outside.gif", "outside");
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const std::string name = "t" + std::to_string(i++) + ".gif";
+    c.make(dir + "/" + name, outside);
+    fs::PendingFile p = fs::PendingFile::Create(*folder);
+    ASSERT_TRUE(p.valid());
+    ASSERT_TRUE(p.WriteExact("new", 3));
+    EXPECT_EQ(p.Place(name), fs::PendingFile::Placed::NameTaken);
+    // Still pending: it can go under another name.
+    EXPECT_EQ(p.Place(name + ".free"), fs::PendingFile::Placed::Done);
+    EXPECT_EQ(ReadFile(dir + "/" + name + ".free"), "new");
+  }
+  EXPECT_EQ(ReadFile(dir + "/t0.gif"), "old");
+  EXPECT_EQ(ReadFile(outside), "outside");
+  EXPECT_TRUE(PendingNames(dir).empty());
+}
+
+TEST_P(PendingFileTest, ADiscardedFileLeavesNothing) {
+  {
+    fs::PendingFile p = fs::PendingFile::Create(*folder);
+    ASSERT_TRUE(p.valid());
+    ASSERT_TRUE(p.WriteExact("partial", 7));
+  }
+  EXPECT_TRUE(SortedNames(dir).empty());
+}
+
+TEST_P(PendingFileTest, CleanUpRemovesOnlyAbandonedPendingFiles) {
+  // One left by a killed run: its hidden name, no one holding it.
+  test_support::WriteFile(dir + "/" + kPending + "99-1-abc", "abandoned");
+  // One of another run still writing: held under its lock.
+  fs::PendingFile live = fs::PendingFile::Create(*folder);
+  ASSERT_TRUE(live.valid());
+  ASSERT_TRUE(live.WriteExact("live", 4));
+  // Names that only look alike, and a folder of such a name.
+  test_support::WriteFile(dir + "/quorvex-pending-1", "not hidden");
+  mkdir((dir + "/" + kPending + "folder").c_str(), 0755);
+
+  auto other = fs::Folder::Open(dir);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->RemoveAbandonedPending(), 1);
+  std::vector<std::string> want = {std::string(kPending) + "folder", "quorvex-pending-1"};
+  if (hidden()) {
+    EXPECT_EQ(PendingNames(dir).size(), 2u) << "the live pending file was removed";
+  }
+  EXPECT_EQ(live.Place("live.gif"), fs::PendingFile::Placed::Done);
+  EXPECT_EQ(ReadFile(dir + "/live.gif"), "live");
+  want.push_back("live.gif");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(SortedNames(dir), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PendingFileTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "HiddenName" : "Unnamed";
+                         });
+
+// The folder handle stays with the folder it opened.
+TEST(FolderHandle, FollowsTheFolderAndNotItsPath) {
+  TempTree tree;
+  const std::string dir = tree.MakeDir("d");
+  auto folder = fs::Folder::Open(dir);
+  ASSERT_TRUE(folder);
+  const auto id = folder->Identity();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id, fs::IdentifyFolder(dir));
+  ASSERT_EQ(rename(dir.c_str(), tree.Path("moved").c_str()), 0);
+  ASSERT_EQ(symlink(tree.MakeDir("elsewhere").c_str(), dir.c_str()), 0);
+  test_support::WriteFile(tree.Path("moved/here.gif"), "x");
+  test_support::WriteFile(tree.Path("elsewhere/there.gif"), "y");
+  EXPECT_TRUE(folder->FileExists("here.gif"));
+  EXPECT_FALSE(folder->FileExists("there.gif"));
+  EXPECT_EQ(folder->Identity(), id);
+  fs::PendingFile p = fs::PendingFile::Create(*folder);
+  ASSERT_TRUE(p.WriteExact("z", 1));
+  ASSERT_EQ(p.Place("new.gif"), fs::PendingFile::Placed::Done);
+  EXPECT_EQ(ReadFile(tree.Path("moved/new.gif")), "z");
+  EXPECT_EQ(SortedNames(tree.Path("elsewhere")), std::vector<std::string>{"there.gif"});
+}
+
+// A source rewritten while it is open is told from one left alone.
+TEST(OpenFile, TellsWhetherTheFileChangedSinceItsOpen) {
+  TempTree tree;
+  const std::string p = tree.WriteFile("a.gif", "bytes");
+  fs::File f = fs::File::Open(p, fs::File::Mode::ReadExisting);
+  ASSERT_TRUE(f.valid());
+  char buf[5];
+  ASSERT_TRUE(f.ReadExact(buf, 5));
+  EXPECT_TRUE(f.Unchanged());
+  const struct timespec ts[2] = {{UTIME_OMIT, UTIME_OMIT}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+  EXPECT_FALSE(f.Unchanged());
+}
+
+}  // namespace
+}  // namespace qv
