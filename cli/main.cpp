@@ -41,6 +41,8 @@ constexpr const char* kUsage =
     "                      check is on unless this is given)\n"
     "  --min-size TEXT     leave out files smaller than TEXT bytes (a whole number)\n"
     "  --since YYYY-MM-DD  leave out files last written before that day (UTC)\n"
+    "  --raw-entries       take the files of browser caches as they lie (entry files\n"
+    "                      under their hash names) instead of the resources they hold\n"
     "  --json              at the end, print one JSON object on standard output\n"
     "  --help              show this text\n"
     "\n"
@@ -48,6 +50,8 @@ constexpr const char* kUsage =
     "file: the source could not be read whole or changed while it was read, or the\n"
     "copy could not be written or put in place; a copy whose times could not be\n"
     "kept is kept and not counted) and 'stopped' (an interrupt stopped the run).\n"
+    "Resources of browser caches that were passed over as incomplete, encrypted,\n"
+    "undecodable, damaged or unreadable are 'failed entries' (listed when any).\n"
     "\n"
     "exit status: 0 the run ended with no message, no error and no failed copy;\n"
     "1 a message or an error was shown, or a copy failed; 2 usage error\n";
@@ -56,6 +60,7 @@ struct Options {
   bool drop = false;
   bool json = false;
   bool contentCheck = true;
+  bool rawEntries = false;
   std::optional<std::string> extFile;
   std::optional<std::string> minSize;
   std::optional<qv::DateTime> since;
@@ -98,6 +103,7 @@ Options ParseArguments(int argc, char** argv) {
     else if (a == "--drop") o.drop = true;
     else if (a == "--json") o.json = true;
     else if (a == "--no-content-check") o.contentCheck = false;
+    else if (a == "--raw-entries") o.rawEntries = true;
     else if (a == "--ext-file") o.extFile = value("--ext-file");
     else if (a == "--min-size") o.minSize = value("--min-size");
     else if (a == "--since") {
@@ -203,6 +209,7 @@ int main(int argc, char** argv) {
   }
 
   qv::CopyEngine engine(window);
+  engine.ReadCacheEntries = !options.rawEntries;
   window.Attach(&engine);
 
   struct sigaction sa {};
@@ -242,6 +249,7 @@ int main(int argc, char** argv) {
     j.Integer("twins", CounterValue(window, Control::Label16));
     j.Integer("failed", report.failedCopies);
     j.Boolean("stopped", report.stopped);
+    j.Integer("failed_entries", report.failedEntries);
     j.Strings("skipped_extensions", window.memo2);
     j.String("status", window.captions[Control::Label11]);
     j.Strings("messages", window.messages);
@@ -256,6 +264,8 @@ int main(int argc, char** argv) {
         window.captions[Control::Label12].c_str(), window.captions[Control::Label13].c_str(),
         window.captions[Control::Label14].c_str(), window.captions[Control::Label16].c_str(),
         static_cast<unsigned long long>(report.failedCopies), report.stopped ? "yes" : "no");
+    if (report.failedEntries != 0)
+      std::printf("failed entries %llu\n", static_cast<unsigned long long>(report.failedEntries));
     if (!window.memo2.empty()) {
       std::string line = "skipped extensions:";
       for (const auto& e : window.memo2) line += " " + (e.empty() ? std::string("(none)") : e);

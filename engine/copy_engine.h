@@ -44,6 +44,10 @@ struct RunReport {
   // any name. A copy whose times could not be read or set is kept and is
   // not counted here.
   uint64_t failedCopies = 0;
+  // Resources of browser caches (counted on Label9) that were passed over
+  // because their entry was incomplete, encrypted, undecodable, failed its
+  // own checks, or could not be read. None of them is written.
+  uint64_t failedEntries = 0;
   // A stop ended the run (the stop flag was set at its end).
   bool stopped = false;
 };
@@ -53,6 +57,25 @@ struct CopyTimes {
   FileTime creation, lastAccess, lastWrite;
 };
 
+// What the one read of a source file for its fingerprint holds for the
+// comparison and the copy that follow.
+struct HeldFile {
+  fs::Buffer bytes;
+  uint64_t size = 0;
+  // `bytes` hold the whole file (it was not too large to be held).
+  bool held = false;
+  // The file stayed one version while it was read (its length and times
+  // were those of the open), so the copy may be written from `bytes`.
+  bool whole = false;
+  // That version, against which the copy checks the file.
+  fs::FileVersion version;
+};
+
+namespace cache {
+class FolderSource;
+struct EntryRef;
+}  // namespace cache
+
 class CopyEngine {
  public:
   explicit CopyEngine(WindowOps& window);
@@ -61,6 +84,14 @@ class CopyEngine {
   uint32_t StopRequested = 0;
   int32_t SizeThreshold = 0;
   FileTime CutoffTime;
+  // Files of browser caches are read as the resources they hold (on unless
+  // a front end turns it off: entry files are then ordinary files).
+  bool ReadCacheEntries = true;
+  // Files up to this length are read once and held for the fingerprint,
+  // the comparison and the copy; longer ones are read in pieces of
+  // PieceBytes.
+  uint64_t WholeReadLimit = kWholeReadLimit;
+  size_t PieceBytes = kPieceBytes;
 
   // Resets the run state and the counters; throws the conversion error when
   // Edit3 does not hold a whole number.
@@ -108,6 +139,22 @@ class CopyEngine {
 
  private:
   void WalkLevel(const std::string& folder, int pass, const std::string* parent);
+  // The read of a file for its fingerprint, held in `held` where it may
+  // serve the steps after it. Fails as ContentFingerprint does.
+  ContentPrint ReadForPrint(const std::string& name, HeldFile& held);
+  // The comparison with the twin that the index named; shows the
+  // comparison's message and answers false when it cannot be made.
+  bool SameAsTwin(const ContentSource& mine, const Twin& twin);
+  // The copy from the bytes held by the read for the fingerprint, once the
+  // file, opened again, is found to be still the version that was read.
+  void CopyHeld(const std::string& name, const std::string& targetName, const HeldFile& held);
+  // A file of the copy pass as a file of a browser cache: true when it is
+  // one (an entry file, whose resources are taken, or a companion, passed
+  // over); false when it is to be handled as an ordinary file.
+  bool TakeCacheFile(const std::string& name, const std::string& folder, FileTime lastWrite);
+  class EntryFiles;
+  void TakeResource(EntryFiles& files, cache::FolderSource& reader, const cache::EntryRef& entry,
+                    const std::string& folder, FileTime lastWrite);
   void RaiseCounter(Control label);
   void StartCopyRunSteps();
   // Opens the destination folder for the run; false, after the message,

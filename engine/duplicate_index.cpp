@@ -1,6 +1,7 @@
 #include "engine/duplicate_index.h"
 
 #include <cstring>
+#include <new>
 
 #include "engine/fingerprint.h"
 #include "engine/window_ops.h"
@@ -11,9 +12,82 @@
 namespace qv {
 
 ContentPrint ContentFingerprint(const std::string& fileName) {
+  {
+    fs::File f = fs::File::Open(fileName, fs::File::Mode::ReadExisting);
+    if (!f.valid()) throw Error::FileOpen(fileName);
+    const int64_t size = f.Size();
+    if (size < 0) throw Error::ReadShort();
+    if (static_cast<uint64_t>(size) > kWholeReadLimit) {
+      // A large file is fingerprinted piece by piece: the fingerprint runs
+      // on from one piece to the next as over one buffer.
+      fs::Buffer piece(kPieceBytes);
+      uint32_t h = kFingerprintSeed;
+      for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
+        const size_t n = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+        if (!f.ReadExact(piece.data(), n)) throw Error::ReadShort();
+        h = Fingerprint(piece.data(), n, h);
+        left -= n;
+      }
+      return ContentPrint{h, static_cast<uint64_t>(size)};
+    }
+  }
   // The file is read whole and closed before the fingerprint is taken.
   const fs::Buffer buf = fs::ReadWholeFile(fileName);
   return ContentPrint{Fingerprint(buf.data(), buf.size()), buf.size()};
+}
+
+namespace {
+
+// One side of a comparison: its bytes in memory, or an open file.
+struct Side {
+  const ContentSource& source;
+  fs::File file;
+  fs::Buffer piece;
+  uint64_t size = 0;
+
+  bool Open(size_t pieceBytes) {
+    if (source.file.empty()) {
+      size = source.size;
+      return true;
+    }
+    file = fs::File::Open(source.file, fs::File::Mode::ReadExisting);
+    if (!file.valid()) return false;
+    const int64_t n = file.Size();
+    if (n < 0) return false;
+    size = static_cast<uint64_t>(n);
+    piece = fs::Buffer(size < pieceBytes ? static_cast<size_t>(size) : pieceBytes);
+    return true;
+  }
+  // The next n bytes; null when they cannot be read.
+  const uint8_t* Next(uint64_t at, size_t n) {
+    if (source.file.empty()) return source.data + at;
+    return file.ReadExact(piece.data(), n) ? piece.data() : nullptr;
+  }
+  // A file read in one piece is taken as read, as a whole-file read is.
+  bool StillOneVersion() const {
+    return source.file.empty() || size <= piece.size() || file.Unchanged();
+  }
+};
+
+}  // namespace
+
+std::optional<bool> CompareContents(const ContentSource& a, const ContentSource& b,
+                                    size_t pieceBytes) {
+  Side x{a, {}, {}, 0};
+  Side y{b, {}, {}, 0};
+  if (!x.Open(pieceBytes) || !y.Open(pieceBytes)) return std::nullopt;
+  if (x.size != y.size) return false;
+  for (uint64_t at = 0; at < x.size;) {
+    const uint64_t left = x.size - at;
+    const size_t n = left < pieceBytes ? static_cast<size_t>(left) : pieceBytes;
+    const uint8_t* p = x.Next(at, n);
+    const uint8_t* q = p ? y.Next(at, n) : nullptr;
+    if (!p || !q) return std::nullopt;
+    if (std::memcmp(p, q, n) != 0) return false;
+    at += n;
+  }
+  if (!x.StillOneVersion() || !y.StillOneVersion()) return std::nullopt;
+  return true;
 }
 
 bool SameContents(const std::string& firstFile, const std::string& secondFile,
@@ -70,6 +144,15 @@ bool DuplicateIndex::FindOrAddInIndex(const std::string& fileName,
 
 bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileName,
                                std::string_view folder, std::string& twinPath) {
+  Twin twin;
+  if (!FindOrAdd(print, fileName, folder, twin)) return false;
+  twinPath = std::move(twin.path);
+  return true;
+}
+
+bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileName,
+                               std::string_view folder, Twin& twin,
+                               const ResourcePlace* place) {
   const std::string ext = text::ExtractFileExt(fileName);
   const uint32_t bucket = print.fingerprint % kBucketCount;
 
@@ -78,11 +161,27 @@ bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileN
     const Entry& e = pool_[i];
     last = i;
     if (e.size != print.size) continue;
-    const std::string_view name = Text(e.nameOffset, e.nameLength);
+    const uint32_t nameLength = e.nameLength & ~kResourceBit;
+    const std::string_view name = Text(e.nameOffset, nameLength);
     if (!text::SameTextAsciiCaseBlind(text::ExtractFileExt(name), ext)) continue;
-    twinPath.assign(Text(e.folderOffset, e.folderLength));
-    twinPath += text::PathSeparator();
-    twinPath.append(name);
+    twin.folder.assign(Text(e.folderOffset, e.folderLength));
+    twin.path = twin.folder;
+    twin.path += text::PathSeparator();
+    if (e.nameLength & kResourceBit) {
+      const unsigned char* head =
+          reinterpret_cast<const unsigned char*>(arena_.data() + e.nameOffset + nameLength);
+      ResourcePlace p;
+      const size_t fileLength = head[0] | (static_cast<size_t>(head[1]) << 8);
+      p.format = head[2];
+      p.address = static_cast<uint32_t>(head[3]) | (static_cast<uint32_t>(head[4]) << 8) |
+                  (static_cast<uint32_t>(head[5]) << 16) | (static_cast<uint32_t>(head[6]) << 24);
+      p.file.assign(reinterpret_cast<const char*>(head + kPlaceHead), fileLength);
+      twin.path += p.file;
+      twin.resource = std::move(p);
+    } else {
+      twin.path.append(name);
+      twin.resource.reset();
+    }
     return true;
   }
 
@@ -104,6 +203,17 @@ bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileN
     e.folderLength = static_cast<uint32_t>(folder.size());
     e.nameOffset = Store(fileName);
     e.nameLength = static_cast<uint32_t>(fileName.size());
+    if (place) {
+      if (place->file.size() > 0xFFFF) throw std::bad_alloc();
+      unsigned char head[kPlaceHead];
+      head[0] = static_cast<unsigned char>(place->file.size());
+      head[1] = static_cast<unsigned char>(place->file.size() >> 8);
+      head[2] = place->format;
+      for (int i = 0; i < 4; ++i) head[3 + i] = static_cast<unsigned char>(place->address >> (8 * i));
+      Store(std::string_view(reinterpret_cast<const char*>(head), kPlaceHead));
+      Store(place->file);
+      e.nameLength |= kResourceBit;
+    }
     if (count_ < pool_.size()) pool_[count_] = e;
     else pool_.push_back(e);
   } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 namespace qv {
@@ -18,7 +19,28 @@ struct ContentPrint {
   uint64_t size = 0;
 };
 
-// Reads the file whole and fingerprints it. Throws the file stream's
+// Files up to this length are read whole, once, and what was read serves
+// the fingerprint, the comparison and the copy; longer ones are read in
+// pieces of kPieceBytes as often as each step needs, so that memory does
+// not grow with the largest file.
+constexpr uint64_t kWholeReadLimit = 64ull << 20;
+constexpr size_t kPieceBytes = 4u << 20;
+
+// A content to compare: bytes held in memory, or a file (by its path) that
+// is read piece by piece.
+struct ContentSource {
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+  std::string file;  // when not empty, the content is this file's
+};
+
+// Whether the two contents hold the same bytes; nullopt when a file could
+// not be opened or read, or changed while it was read. A file read in
+// pieces is held to one version from its open to its last piece.
+std::optional<bool> CompareContents(const ContentSource& a, const ContentSource& b,
+                                    size_t pieceBytes = kPieceBytes);
+
+// Reads the file whole (in pieces beyond kWholeReadLimit) and fingerprints it. Throws the file stream's
 // failures (qv::Error) after closing the file.
 ContentPrint ContentFingerprint(const std::string& fileName);
 
@@ -26,6 +48,23 @@ ContentPrint ContentFingerprint(const std::string& fileName);
 // Any failure shows "ファイル比較で失敗" through the window and gives false.
 bool SameContents(const std::string& firstFile, const std::string& secondFile,
                   WindowOps& window);
+
+// Where a resource of a browser cache lies, so that its content can be had
+// again: the entry file in the registered folder, its format (as the cache
+// readers number them) and, for a blockfile entry, its address.
+struct ResourcePlace {
+  uint8_t format = 0;
+  uint32_t address = 0;
+  std::string file;
+};
+
+// The twin that a lookup found: an ordinary file at `path`, or a resource
+// (with `resource` set) of the entry file at `path` in `folder`.
+struct Twin {
+  std::string path;
+  std::string folder;
+  std::optional<ResourcePlace> resource;
+};
 
 class DuplicateIndex {
  public:
@@ -47,14 +86,24 @@ class DuplicateIndex {
   // FindOrAddInIndex after the read.
   bool FindOrAdd(const ContentPrint& print, std::string_view fileName,
                  std::string_view folder, std::string& twinPath);
+  // The same for a file or a resource: a resource is registered under its
+  // derived name (which gives its extension) with `place` to find it again.
+  bool FindOrAdd(const ContentPrint& print, std::string_view fileName,
+                 std::string_view folder, Twin& twin, const ResourcePlace* place = nullptr);
 
   uint32_t IndexCount() const { return count_; }
 
  private:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  // Set in nameLength for a resource.
+  static constexpr uint32_t kResourceBit = 0x80000000u;
+  static constexpr size_t kPlaceHead = 7;
 
   // Names and folders live in one arena; consecutive entries of one folder
-  // share its text.
+  // share its text. A resource's name is followed in the arena by its
+  // place (see kResourceBit): the entry file's name length (2 bytes), the
+  // format (1), the address (4) and the entry file's name, so that an
+  // ordinary file costs nothing more.
   struct Entry {
     uint64_t size;
     uint64_t nameOffset;

@@ -1,17 +1,25 @@
 // The decision on each file: the lists, the filters and the duplicate check.
 
+#include <cstring>
+
 #include "engine/copy_engine.h"
+#include "engine/fingerprint.h"
+#include "platform/error.h"
 #include "platform/text.h"
 
 namespace qv {
 
 void CopyEngine::ProcessFile(const std::string& name, const std::string& folder, int pass,
                              int64_t size, FileTime lastWrite) {
-  std::string twinPath;
+  Twin twin;
   if (pass == kIndexPass) {
     if (window_.Checked(Control::CheckBox1)) {
-      if (index_.FindOrAddInIndex(name, folder, twinPath)) {
-        if (SameContents(name, twinPath, window_)) return;
+      HeldFile held;
+      const ContentPrint print = ReadForPrint(name, held);
+      if (index_.FindOrAdd(print, name, folder, twin)) {
+        const ContentSource mine =
+            held.held ? ContentSource{held.bytes.data(), held.size, {}} : ContentSource{nullptr, 0, name};
+        if (SameAsTwin(mine, twin)) return;
         RaiseCounter(Control::Label16);
       }
     }
@@ -19,12 +27,20 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
     return;
   }
 
-  RaiseCounter(Control::Label9);
   const std::string extension = text::ExtractFileExt(name, codePage_, separator_);
+  // The files of every browser cache carry no extension; a name with one is
+  // an ordinary file without a look at its content.
+  if (ReadCacheEntries && extension.empty() && TakeCacheFile(name, folder, lastWrite)) return;
+
+  RaiseCounter(Control::Label9);
   if (!SelectFile(extension, size, lastWrite)) return;
+  HeldFile held;
   if (window_.Checked(Control::CheckBox1)) {
-    if (index_.FindOrAddInIndex(name, folder, twinPath)) {
-      if (SameContents(name, twinPath, window_)) {
+    const ContentPrint print = ReadForPrint(name, held);
+    if (index_.FindOrAdd(print, name, folder, twin)) {
+      const ContentSource mine =
+          held.held ? ContentSource{held.bytes.data(), held.size, {}} : ContentSource{nullptr, 0, name};
+      if (SameAsTwin(mine, twin)) {
         RaiseCounter(Control::Label12);
         return;
       }
@@ -32,7 +48,41 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
     }
   }
   RaiseCounter(Control::Label10);
-  CopyFileAs(name, MakeTargetName(name));
+  const std::string target = MakeTargetName(name);
+  // A file held whole as one version is copied from what was read, when it
+  // is still that version; any other is read again by the copy, which
+  // checks it for change itself.
+  if (held.whole) CopyHeld(name, target, held);
+  else CopyFileAs(name, target);
+}
+
+ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held) {
+  {
+    fs::File f = fs::File::Open(name, fs::File::Mode::ReadExisting);
+    if (!f.valid()) throw Error::FileOpen(name);
+    const int64_t size = f.Size();
+    if (size < 0) throw Error::ReadShort();
+    held.size = static_cast<uint64_t>(size);
+    if (held.size <= WholeReadLimit) {
+      held.bytes = fs::Buffer(static_cast<size_t>(size));
+      if (!f.ReadExact(held.bytes.data(), static_cast<size_t>(size))) throw Error::ReadShort();
+      held.held = true;
+      held.whole = f.Unchanged();
+      held.version = f.OpenVersion();
+    } else {
+      fs::Buffer piece(PieceBytes);
+      uint32_t h = kFingerprintSeed;
+      for (uint64_t left = held.size; left > 0;) {
+        const size_t n = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+        if (!f.ReadExact(piece.data(), n)) throw Error::ReadShort();
+        h = Fingerprint(piece.data(), n, h);
+        left -= n;
+      }
+      return ContentPrint{h, held.size};
+    }
+  }
+  // The fingerprint is taken once the file is closed.
+  return ContentPrint{Fingerprint(held.bytes.data(), static_cast<size_t>(held.size)), held.size};
 }
 
 bool CopyEngine::SelectFile(const std::string& extension, int64_t size, FileTime lastWrite) {

@@ -108,6 +108,29 @@ void CopyEngine::CopyFileAs(const std::string& name, const std::string& targetNa
     {
       fs::File source = fs::File::Open(name, fs::File::Mode::ReadExisting);
       const int64_t size = source.valid() ? source.Size() : -1;
+      if (size >= 0 && static_cast<uint64_t>(size) > WholeReadLimit) {
+        // A large file goes over in pieces while the source stays open;
+        // the times, taken after the last piece, are filled in before
+        // StoreCopy reads them, once the writing is done.
+        fs::Buffer piece(PieceBytes);
+        stored = StoreCopy(
+            name, targetName,
+            [&](fs::PendingFile& f) {
+              for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
+                const size_t n = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+                if (!source.ReadExact(piece.data(), n) || !f.WriteExact(piece.data(), n))
+                  return false;
+                left -= n;
+              }
+              if (!source.Unchanged()) return false;
+              CopyTimes t;
+              if (source.GetTimes(&t.creation, &t.lastAccess, &t.lastWrite)) times = t;
+              return true;
+            },
+            times);
+        if (!stored) ++report_.failedCopies;
+        return;
+      }
       if (size >= 0) {
         buffer = fs::Buffer(static_cast<size_t>(size));
         // Where the open could not keep writers out, a file rewritten while
@@ -128,6 +151,35 @@ void CopyEngine::CopyFileAs(const std::string& name, const std::string& targetNa
     }
   } catch (...) {
     // A copy that cannot be made is given up without a word.
+  }
+  if (!stored) ++report_.failedCopies;
+}
+
+void CopyEngine::CopyHeld(const std::string& name, const std::string& targetName,
+                          const HeldFile& held) {
+  bool stored = false;
+  try {
+    std::optional<CopyTimes> times;
+    bool same = false;
+    {
+      // The file is opened again, not read: it must still be there, be no
+      // one else's, and be the version whose bytes are held. One that
+      // changed or went since is the changed file it is, and not copied.
+      fs::File source = fs::File::Open(name, fs::File::Mode::ReadExisting);
+      same = source.valid() && source.OpenVersion() == held.version;
+      CopyTimes t;
+      if (same && source.GetTimes(&t.creation, &t.lastAccess, &t.lastWrite)) times = t;
+    }
+    if (same) {
+      stored = StoreCopy(
+          name, targetName,
+          [&held](fs::PendingFile& f) {
+            return f.WriteExact(held.bytes.data(), static_cast<size_t>(held.size));
+          },
+          times);
+    }
+  } catch (...) {
+    // As any copy: given up without a word.
   }
   if (!stored) ++report_.failedCopies;
 }

@@ -116,6 +116,15 @@ class DirListing {
 // Describes one file by path, as a listing would.
 std::optional<DirEntry> Describe(const std::string& path);
 
+// What tells one version of a file from another: its length and its
+// last-write and change times, as an open found them.
+struct FileVersion {
+  int64_t size = -1;
+  int64_t writeNs = 0;
+  int64_t changeNs = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
 // An open file, for reading. The open denies sharing: it fails while any
 // other descriptor of the file is open, in this process or another, and a
 // later open elsewhere waits until this one is closed, where the system
@@ -142,12 +151,18 @@ class File {
   // Reads exactly n bytes, in as many pieces as the system needs; false
   // when fewer bytes could be read.
   bool ReadExact(void* buffer, size_t n);
+  // Reads exactly n bytes from `offset` on, leaving the position that
+  // ReadExact reads from where it was; false when fewer bytes could be read.
+  bool ReadAt(uint64_t offset, void* buffer, size_t n);
   // True when the file's length and its last-write and change times are
   // still those that the open of an existing file found: nothing wrote to
   // it, cut it or changed it while it was open. Where no lease or lock can
   // keep writers out, this is what tells a read of one version from a read
   // that mixed two. False for a file not opened with ReadExisting.
   bool Unchanged() const;
+  // The version that the open of an existing file found; a size of -1 for
+  // a file not so opened.
+  FileVersion OpenVersion() const;
   // Creation, last-access and last-write times. Where the system's detailed
   // query is refused, the plain one answers (the creation time is then the
   // last-write time).
@@ -233,6 +248,9 @@ class PendingFile {
   // Sets the last-access and last-write times, and the creation time where
   // the system lets it be set (not on Linux, where it is ignored).
   bool SetTimes(const FileTime& creation, const FileTime& lastAccess, const FileTime& lastWrite);
+  // Gives the file an extended attribute of the user's own namespace
+  // (`user.` names); false where the file system or the system refuses it.
+  bool SetExtendedAttribute(const std::string& name, std::string_view value);
 
   enum class Placed {
     Done,       // the file stands under the name, whole; it is closed

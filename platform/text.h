@@ -61,4 +61,9 @@ int32_t StrToInt(const std::string& s);
 // counts only when it is not empty.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// A file name given in UTF-8 (as names derived from web resources are),
+// in the system's code page. Where a character has no form in the code
+// page, the system's own rule for such names gives a derived name.
+std::string NameFromUtf8(std::string_view utf8);
+
 }  // namespace qv::text

@@ -354,6 +354,11 @@ bool File::Unchanged() const {
          Nanoseconds(st.st_mtim) == openWriteNs_ && Nanoseconds(st.st_ctim) == openChangeNs_;
 }
 
+FileVersion File::OpenVersion() const {
+  if (fd_ < 0 || openSize_ < 0) return FileVersion{};
+  return FileVersion{openSize_, openWriteNs_, openChangeNs_};
+}
+
 File::File(File&& other) noexcept
     : fd_(other.fd_),
       openSize_(other.openSize_),
@@ -394,6 +399,21 @@ bool File::ReadExact(void* buffer, size_t n) {
     if (r <= 0) return false;
     p += r;
     n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool File::ReadAt(uint64_t offset, void* buffer, size_t n) {
+  if (fd_ < 0) return false;
+  if (n > 0 && fault::Fails(fault::Op::Read)) return false;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (n > 0) {
+    const ssize_t r = pread(fd_, p, n < kMaxTransfer ? n : kMaxTransfer, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
   }
   return true;
 }
@@ -566,6 +586,11 @@ bool PendingFile::SetTimes(const FileTime&, const FileTime& lastAccess,
                            const FileTime& lastWrite) {
   return handle_ >= 0 && !fault::Fails(fault::Op::SetTimes) &&
          SetFdTimes(static_cast<int>(handle_), lastAccess, lastWrite);
+}
+
+bool PendingFile::SetExtendedAttribute(const std::string& name, std::string_view value) {
+  return handle_ >= 0 &&
+         fsetxattr(static_cast<int>(handle_), name.c_str(), value.data(), value.size(), 0) == 0;
 }
 
 PendingFile::Placed PendingFile::Place(const std::string& name) {

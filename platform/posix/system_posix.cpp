@@ -12,6 +12,9 @@ namespace qv::text {
 CodePage SystemCodePage() { return CodePage::Utf8; }
 char PathSeparator() { return '/'; }
 
+// Names on this system are UTF-8 already.
+std::string NameFromUtf8(std::string_view utf8) { return std::string(utf8); }
+
 }  // namespace qv::text
 
 namespace qv {

@@ -111,6 +111,7 @@ std::string Json(unsigned examined, unsigned copied, unsigned duplicates, unsign
   j.Integer("twins", twins);
   j.Integer("failed", failed);
   j.Boolean("stopped", stopped);
+  j.Integer("failed_entries", 0);
   j.Strings("skipped_extensions", skipped);
   j.String("status", status);
   j.Strings("messages", messages);
