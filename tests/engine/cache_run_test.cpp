@@ -1,0 +1,397 @@
+// Runs over browser caches: the committed real entries copied into small
+// temp trees, changed copies of them, and a written blockfile cache. Each
+// run checks what the destination holds against expected.tsv.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "engine/browser_cache.h"
+#include "engine/copy_engine.h"
+#include "platform/fault_injection.h"
+#include "tests/engine/cache_fixture_tools.h"
+#include "tests/engine/test_support.h"
+
+namespace qv {
+namespace {
+
+namespace sfs = std::filesystem;
+using test::RecordingWindow;
+using test::TempTree;
+using test_support::Sha256Hex;
+using test_support::Slurp;
+
+const std::string kFixtures = QV_CACHE_FIXTURES;
+
+struct Expected {
+  std::string folder, file, outcome, url, name;
+  uint64_t length = 0;
+  std::string sha;
+};
+
+std::vector<Expected> ReadExpected() {
+  std::vector<Expected> rows;
+  std::ifstream in(kFixtures + "/expected.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    Expected e;
+    std::string length;
+    std::getline(fields, e.folder, '\t');
+    std::getline(fields, e.file, '\t');
+    std::getline(fields, e.outcome, '\t');
+    std::getline(fields, e.url, '\t');
+    std::getline(fields, e.name, '\t');
+    std::getline(fields, length, '\t');
+    std::getline(fields, e.sha, '\t');
+    e.length = length == "-" ? 0 : std::stoull(length);
+    rows.push_back(e);
+  }
+  return rows;
+}
+
+// The resources of one fixture folder that a run must leave: name -> sha.
+std::map<std::string, std::string> CompleteOf(const std::string& folder) {
+  std::map<std::string, std::string> m;
+  for (const Expected& e : ReadExpected())
+    if (e.folder == folder && e.outcome == "complete") m[e.name] = e.sha;
+  return m;
+}
+int ResourcesOf(const std::string& folder) {
+  int n = 0;
+  for (const Expected& e : ReadExpected())
+    if (e.folder == folder && e.outcome != "not-a-resource") ++n;
+  return n;
+}
+
+// Every file of the destination, by name, as the SHA-256 of its bytes.
+std::map<std::string, std::string> DestShas(const std::string& dest) {
+  std::map<std::string, std::string> m;
+  for (const auto& f : sfs::directory_iterator(dest)) m[f.path().filename()] = Sha256Hex(Slurp(f.path()));
+  return m;
+}
+
+std::string Xattr(const std::string& path, const char* name) {
+  char buf[4096];
+  const ssize_t n = getxattr(path.c_str(), name, buf, sizeof buf);
+  return n < 0 ? std::string("(none)") : std::string(buf, static_cast<size_t>(n));
+}
+
+// Whether the temp file system keeps user attributes at all.
+bool KeepsUserAttributes(const std::string& dir) {
+  const std::string probe = dir + "/.xattr-probe";
+  { std::ofstream(probe) << "x"; }
+  const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  sfs::remove(probe);
+  return ok;
+}
+
+const std::vector<std::string> kTypes = {".png", ".pdf", ".css", ".svg", ".html",
+                                         ".jpg", ".json", ".mp3", ".js",  ".bin"};
+
+struct CacheRun {
+  TempTree tree{"qv-cacherun"};
+  std::string src = tree.MakeDir("src");
+  std::string dest = tree.MakeDir("dest");
+  RecordingWindow window;
+  CopyEngine engine{window};
+  CacheRun() {
+    window.texts[Control::Edit1] = src;
+    window.texts[Control::Edit2] = dest;
+    window.checks[Control::CheckBox1] = true;
+    window.memo1 = kTypes;
+  }
+  // Copies a fixture folder's files (not its subfolders) into `to` under src.
+  std::string Take(const std::string& fixture, const std::string& to) {
+    const std::string dir = tree.MakeDir("src/" + to);
+    for (const auto& f : sfs::directory_iterator(kFixtures + "/" + fixture))
+      if (f.is_regular_file()) sfs::copy_file(f.path(), dir + "/" + f.path().filename().string());
+    return dir;
+  }
+  void Run() {
+    fault::Disarm disarm;
+    engine.StartCopyRun();
+  }
+};
+
+TEST(CacheRun, EveryCompleteResourceOfARealCacheOnceUnderItsName) {
+  struct Case {
+    const char* folder;
+    uint64_t failed;  // the sparse entry with a hole
+  };
+  for (const Case& c : {Case{"chromium", 1}, Case{"firefox", 0}}) {
+    SCOPED_TRACE(c.folder);
+    CacheRun s;
+    s.Take(c.folder, "cache");
+    s.Run();
+    EXPECT_EQ(DestShas(s.dest), CompleteOf(c.folder));
+    // Each resource is examined once; the companions (`_s`, the index
+    // files) and the entries that are no resource are not counted.
+    EXPECT_EQ(s.window.Count(Control::Label9), ResourcesOf(c.folder));
+    EXPECT_EQ(s.window.Count(Control::Label10), static_cast<int>(CompleteOf(c.folder).size()));
+    EXPECT_EQ(s.engine.Report().failedEntries, c.failed);
+    EXPECT_EQ(s.engine.Report().failedCopies, 0u);
+    EXPECT_TRUE(s.window.messages.empty());
+    EXPECT_TRUE(s.window.memo2.empty());
+    if (KeepsUserAttributes(s.dest)) {
+      for (const Expected& e : ReadExpected()) {
+        if (e.folder != c.folder || e.outcome != "complete") continue;
+        EXPECT_EQ(Xattr(s.dest + "/" + e.name, "user.xdg.origin.url"), e.url) << e.name;
+        const std::string type = Xattr(s.dest + "/" + e.name, "user.mime_type");
+        EXPECT_NE(type, "(none)") << e.name;
+        EXPECT_EQ(type.find(';'), std::string::npos) << e.name << ": " << type;
+      }
+    }
+  }
+}
+
+TEST(CacheRun, TheCopiesCarryTheEntryFilesTimes) {
+  CacheRun s;
+  const std::string dir = s.Take("chromium", "cache");
+  const uint64_t when = test::MidnightTicks(2011, 3, 4) + 5550000;
+  test::SetFileTimes(dir + "/82b81cdcc73a10cd_0", when, when);
+  s.Run();
+  const auto st = test::StatOf(s.dest + "/icon.svg");
+  EXPECT_EQ(test::TicksFromTimespec(st.st_mtim), when);
+}
+
+TEST(CacheRun, AWrittenBlockfileCacheGivesItsResources) {
+  const char* files[] = {"82b81cdcc73a10cd_0", "b2c4308558c0f932_0", "7a7c8e31c6d15a99_0",
+                         "30d2d7d5014c5b59_0"};
+  std::vector<test_support::BlockfileEntry> entries;
+  uint32_t hash = 300;
+  for (const char* f : files) {
+    const auto p = test_support::SplitSimple(Slurp(kFixtures + "/chromium/" + f));
+    test_support::BlockfileEntry e;
+    e.key = p.key;
+    e.stream0 = p.stream0;
+    e.body = p.body;
+    e.hash = hash++;
+    entries.push_back(e);
+  }
+  entries.back().bodyExternal = true;
+  CacheRun s;
+  s.tree.MakeDir("src/Cache");
+  for (const auto& [name, bytes] : test_support::WriteBlockfile(entries, 64))
+    s.tree.WriteFile("src/Cache/" + name, bytes);
+  s.Run();
+  std::map<std::string, std::string> want;
+  for (const auto& [name, sha] : CompleteOf("chromium"))
+    if (name == "icon.svg" || name == "info.json" || name == "zstd.css" || name == "report.pdf")
+      want[name] = sha;
+  EXPECT_EQ(DestShas(s.dest), want);
+  // The index holds four resources; data_0..3 and f_000001 are companions.
+  EXPECT_EQ(s.window.Count(Control::Label9), 4);
+  EXPECT_EQ(s.engine.Report().failedEntries, 0u);
+}
+
+// Two caches of the same site: the same resources under the same names.
+TEST(CacheRun, ResourcesOfTwoCachesAreDuplicatesOrNumberedTwins) {
+  std::set<std::string> shared;
+  const auto chromium = CompleteOf("chromium");
+  for (const auto& [name, sha] : CompleteOf("firefox"))
+    if (chromium.count(name) && chromium.at(name) == sha) shared.insert(name);
+  ASSERT_EQ(shared.size(), 6u);
+  struct Case {
+    const char* scenario;
+    bool contentCheck;
+    int duplicates, renamed;
+  };
+  for (const Case& c : {Case{"content check on", true, 6, 0}, Case{"content check off", false, 0, 6}}) {
+    SCOPED_TRACE(c.scenario);
+    CacheRun s;
+    s.window.checks[Control::CheckBox1] = c.contentCheck;
+    s.Take("chromium", "a");
+    s.Take("firefox", "b");
+    s.Run();
+    const auto got = DestShas(s.dest);
+    EXPECT_EQ(s.window.Count(Control::Label12), c.duplicates);
+    EXPECT_EQ(s.window.Count(Control::Label14), c.renamed);
+    for (const std::string& name : shared) {
+      EXPECT_EQ(got.count(name), 1u) << name;
+      const std::string numbered = sfs::path(name).stem().string() + "[1]" + sfs::path(name).extension().string();
+      EXPECT_EQ(got.count(numbered), c.contentCheck ? 0u : 1u) << numbered;
+      if (got.count(numbered)) {
+        EXPECT_EQ(got.at(numbered), got.at(name));
+      }
+    }
+    EXPECT_EQ(got.size(), CompleteOf("chromium").size() + CompleteOf("firefox").size() - c.duplicates);
+  }
+}
+
+// A resource and an ordinary file of the same bytes and extension are
+// twins, whichever comes first: the twin's content is read again, from its
+// entry when it is a resource.
+TEST(CacheRun, AResourceAndAnOrdinaryFileAreTwinsBothWays) {
+  const std::string svg = Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0");
+  for (bool resourceFirst : {true, false}) {
+    SCOPED_TRACE(resourceFirst ? "resource first" : "ordinary file first");
+    CacheRun s;
+    const std::string cache = s.tree.MakeDir("src/cache");
+    s.tree.WriteFile("src/cache/82b81cdcc73a10cd_0", svg);
+    s.tree.MakeDir("src/plain");
+    const std::string plain = s.tree.Path("src/plain/copy.svg");
+    // The bytes as the server sent them: those of the resource.
+    {
+      cache::MemoryFolder m;
+      m.files["e"] = svg;
+      const cache::Resource r = cache::ReadEntry(m, cache::Classify(m, "e").entries.at(0));
+      ASSERT_EQ(r.outcome, cache::Outcome::Complete);
+      std::ofstream(plain, std::ios::binary | std::ios::trunc) << r.content;
+    }
+    const std::vector<std::string> items =
+        resourceFirst ? std::vector<std::string>{cache, plain} : std::vector<std::string>{plain, cache};
+    {
+      fault::Disarm disarm;
+      s.engine.DropRun(items);
+    }
+    EXPECT_EQ(s.window.Count(Control::Label9), 2);
+    EXPECT_EQ(s.window.Count(Control::Label12), 1);
+    EXPECT_EQ(s.window.Count(Control::Label10), 1);
+    EXPECT_TRUE(s.window.messages.empty());
+    EXPECT_EQ(test::SortedNames(s.dest),
+              std::vector<std::string>{resourceFirst ? "icon.svg" : "copy.svg"});
+  }
+}
+
+TEST(CacheRun, TheFiltersWeighTheDecodedSizeAndTheEntryFilesDate) {
+  CacheRun s;
+  const std::string dir = s.Take("chromium", "cache");
+  // info.json is kept gzip-compressed, far below its decoded 9,692 bytes.
+  ASSERT_LT(sfs::file_size(dir + "/b2c4308558c0f932_0"), 9692u);
+  s.window.checks[Control::CheckBox2] = true;
+  s.window.texts[Control::Edit3] = "2400";
+  s.window.checks[Control::CheckBox3] = true;
+  s.window.date = DateTime{2010, 1, 1};
+  const uint64_t old = test::MidnightTicks(2009, 12, 31);
+  test::SetFileTimes(dir + "/7a7c8e31c6d15a99_0", old, old);  // zstd.css
+  s.Run();
+  EXPECT_EQ(test::SortedNames(s.dest),
+            (std::vector<std::string>{"index.html", "info.json", "sound.mp3"}));
+}
+
+// The entries that cannot give a whole resource are passed over, never
+// written and never the end of the run; an ordinary file beside them is
+// copied as ever.
+TEST(CacheRun, EntriesThatCannotBeReadWholeArePassedOver) {
+  using test_support::SimpleParts;
+  const std::string svgFile = kFixtures + "/chromium/82b81cdcc73a10cd_0";
+  auto chromium = [&](std::function<void(SimpleParts&)> edit) {
+    SimpleParts p = test_support::SplitSimple(Slurp(svgFile));
+    edit(p);
+    return test_support::JoinSimple(p);
+  };
+  struct Case {
+    const char* scenario;
+    std::map<std::string, std::string> files;  // the cache folder's files
+    // Set up before the run, with the window of the run.
+    std::function<void(const std::string& dir, RecordingWindow& w)> meanwhile;
+  };
+  const std::string mp3 = "b8888b9a11ef6d99";
+  const std::string mp3Entry = Slurp(kFixtures + "/chromium/" + mp3 + "_0");
+  const std::string mp3Sparse = Slurp(kFixtures + "/chromium/" + mp3 + "_s");
+  std::unique_ptr<test::HeldOpen> held;
+  const Case cases[] = {
+      {"truncated",
+       {{"82b81cdcc73a10cd_0", chromium([](SimpleParts& p) {
+          p.stream0 = test_support::WithPickleFlags(p.stream0, test_support::PickleFlags(p.stream0) | (1u << 12));
+        })}}},
+      {"corrupt (fails its CRC)",
+       {{"82b81cdcc73a10cd_0", [&] {
+          // The body changed after its CRC was written.
+          const SimpleParts p = test_support::SplitSimple(Slurp(svgFile));
+          std::string file = test_support::JoinSimple(p);
+          const size_t at = file.find(p.body);
+          file[at + 5] ^= 0x20;
+          return file;
+        }()}}},
+      {"unknown encoding",
+       {{"82b81cdcc73a10cd_0", chromium([](SimpleParts& p) {
+          p.stream0 = test_support::WithPickleHeaders(
+              p.stream0, test_support::SetHeader(test_support::PickleHeaders(p.stream0),
+                                                 std::string(1, '\0'), "Content-Encoding", "compress"));
+        })}}},
+      {"encrypted",
+       {{"0BF28E216E102413FA5F8708DAD23574102EA260", [] {
+          auto p = test_support::SplitFirefox(
+              Slurp(kFixtures + "/firefox/0BF28E216E102413FA5F8708DAD23574102EA260"));
+          p.encrypted = true;
+          return test_support::JoinFirefox(p);
+        }()}}},
+      {"sparse with a hole",
+       {{"d6e87d63f8fe370f_0", Slurp(kFixtures + "/chromium/d6e87d63f8fe370f_0")},
+        {"d6e87d63f8fe370f_s", Slurp(kFixtures + "/chromium/d6e87d63f8fe370f_s")}}},
+      {"sparse data held by another opener",
+       {{mp3 + "_0", mp3Entry}, {mp3 + "_s", mp3Sparse}},
+       [&](const std::string& dir, RecordingWindow& w) {
+         // Held from the read of the entry file until the resource has been
+         // counted, as a browser holds the file it writes.
+         fault::OnCall(fault::Op::OpenRead, [&, dir, mp3](std::string_view subject) {
+           if (subject == mp3 + "_0") held = std::make_unique<test::HeldOpen>(dir + "/" + mp3 + "_s");
+         });
+         w.onPaint = [&](int, Control what) {
+           if (what == Control::Label9) held.reset();
+         };
+       }},
+      {"sparse data removed meanwhile",
+       {{mp3 + "_0", mp3Entry}, {mp3 + "_s", mp3Sparse}},
+       [&](const std::string& dir, RecordingWindow&) {
+         fault::OnCall(fault::Op::OpenRead, [dir, mp3](std::string_view subject) {
+           // Once the entry file has been read, its sparse data goes.
+           if (subject == mp3 + "_0") unlink((dir + "/" + mp3 + "_s").c_str());
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    CacheRun s;
+    const std::string dir = s.tree.MakeDir("src/cache");
+    for (const auto& [name, bytes] : c.files) s.tree.WriteFile("src/cache/" + name, bytes);
+    s.tree.WriteFile("src/z.png", "an ordinary picture");
+    fault::Disarm disarm;
+    if (c.meanwhile) c.meanwhile(dir, s.window);
+    s.engine.StartCopyRun();
+    held.reset();
+    EXPECT_EQ(test::SortedNames(s.dest), std::vector<std::string>{"z.png"});
+    EXPECT_EQ(s.window.Count(Control::Label9), 2);
+    EXPECT_EQ(s.window.Count(Control::Label10), 1);
+    EXPECT_EQ(s.engine.Report().failedEntries, 1u);
+    EXPECT_EQ(s.engine.Report().failedCopies, 0u);
+    EXPECT_TRUE(s.window.messages.empty());
+    EXPECT_EQ(s.window.Caption(Control::Label11), "コピーを終了しました。");
+  }
+}
+
+// With the entries read raw, entry files are the ordinary files they were:
+// with an empty line on the list every one is copied as it lies.
+TEST(CacheRun, RawEntriesAreCopiedAsTheyLie) {
+  CacheRun s;
+  const std::string dir = s.Take("chromium", "cache");
+  s.engine.ReadCacheEntries = false;
+  s.window.memo1 = {""};
+  s.Run();
+  std::map<std::string, std::string> want;
+  for (const auto& f : sfs::directory_iterator(dir)) want[f.path().filename()] = Sha256Hex(Slurp(f.path()));
+  EXPECT_EQ(DestShas(s.dest), want);
+  EXPECT_EQ(s.window.Count(Control::Label9), static_cast<int>(want.size()));
+  EXPECT_EQ(s.engine.Report().failedEntries, 0u);
+
+  // Read as entries, with the same list, nothing of the cache is taken raw.
+  CacheRun t;
+  t.Take("chromium", "cache");
+  t.window.memo1 = {""};
+  t.Run();
+  EXPECT_TRUE(test::SortedNames(t.dest).empty());
+  EXPECT_EQ(t.window.Count(Control::Label9), ResourcesOf("chromium"));
+}
+
+}  // namespace
+}  // namespace qv
