@@ -1,8 +1,5 @@
 // quorvex-cli: a copy run without a window.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +12,7 @@
 #include "cli/console_window.h"
 #include "cli/json_writer.h"
 #include "engine/copy_engine.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -136,10 +134,10 @@ std::string Absolute(const std::string& path) {
   return qv::fs::ResolveAgainst(*cwd, path);
 }
 
-void OnInterrupt(int) {
+void OnInterrupt() {
   // The first interrupt asks for a stop, which the run sees at its next
   // paint; a second one ends the program at once.
-  if (qv::cli::ConsoleWindow::interrupts > 0) _exit(130);
+  if (qv::cli::ConsoleWindow::interrupts > 0) qv::console::ExitNow(130);
   qv::cli::ConsoleWindow::interrupts = 1;
 }
 
@@ -153,12 +151,13 @@ int main(int argc, char** argv) {
     options = ParseArguments(argc, argv);
     if (options.extFile) extText = ReadExtensionFile(*options.extFile);
   } catch (const UsageError& e) {
-    if (!e.message.empty()) std::fprintf(stderr, "quorvex-cli: %s\n\n", e.message.c_str());
-    std::fputs(kUsage, e.message.empty() ? stdout : stderr);
+    using qv::console::Stream;
+    if (!e.message.empty()) qv::console::Write(Stream::Err, "quorvex-cli: " + e.message + "\n\n");
+    qv::console::Write(e.message.empty() ? Stream::Out : Stream::Err, kUsage);
     return e.message.empty() ? 0 : 2;
   }
 
-  const bool live = !options.json && isatty(STDERR_FILENO);
+  const bool live = !options.json && qv::console::IsTerminal(qv::console::Stream::Err);
   qv::cli::ConsoleWindow window(live);
   if (options.extFile) window.memo1 = qv::text::SplitLines(extText);
   window.checks[Control::CheckBox1] = options.contentCheck;
@@ -174,10 +173,7 @@ int main(int argc, char** argv) {
   qv::CopyEngine engine(window);
   window.Attach(&engine);
 
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  qv::console::OnInterrupt(OnInterrupt);
 
   std::optional<std::string> error;
   try {
@@ -198,9 +194,15 @@ int main(int argc, char** argv) {
     error = qv::ErrorBoxText(e.what());
   }
   window.EndProgress();
-  if (error) std::fprintf(stderr, "quorvex-cli: %s\n", error->c_str());
+  if (error) qv::console::Write(qv::console::Stream::Err, "quorvex-cli: " + *error + "\n");
 
   if (options.json) {
+    // JSON is UTF-8 whatever the system's code page.
+    auto utf8 = [](const std::vector<std::string>& texts) {
+      std::vector<std::string> out;
+      for (const auto& t : texts) out.push_back(qv::console::Utf8FromSystemText(t));
+      return out;
+    };
     qv::cli::JsonObject j;
     j.Integer("examined", CounterValue(window, Control::Label9));
     j.Integer("copied", CounterValue(window, Control::Label10));
@@ -208,12 +210,12 @@ int main(int argc, char** argv) {
     j.Integer("indexed", CounterValue(window, Control::Label13));
     j.Integer("renamed", CounterValue(window, Control::Label14));
     j.Integer("twins", CounterValue(window, Control::Label16));
-    j.Strings("skipped_extensions", window.memo2);
-    j.String("status", window.captions[Control::Label11]);
-    j.Strings("messages", window.messages);
-    if (error) j.String("error", *error);
+    j.Strings("skipped_extensions", utf8(window.memo2));
+    j.String("status", qv::console::Utf8FromSystemText(window.captions[Control::Label11]));
+    j.Strings("messages", utf8(window.messages));
+    if (error) j.String("error", qv::console::Utf8FromSystemText(*error));
     else j.Null("error");
-    std::printf("%s\n", j.Finish().c_str());
+    qv::console::WriteBytes(qv::console::Stream::Out, j.Finish() + "\n");
   } else {
     std::printf(
         "examined %s\ncopied %s\nduplicates %s\nindexed %s\nrenamed %s\ntwins %s\n",
@@ -221,9 +223,9 @@ int main(int argc, char** argv) {
         window.captions[Control::Label12].c_str(), window.captions[Control::Label13].c_str(),
         window.captions[Control::Label14].c_str(), window.captions[Control::Label16].c_str());
     if (!window.memo2.empty()) {
-      std::printf("skipped extensions:");
-      for (const auto& e : window.memo2) std::printf(" %s", e.empty() ? "(none)" : e.c_str());
-      std::printf("\n");
+      std::string line = "skipped extensions:";
+      for (const auto& e : window.memo2) line += " " + (e.empty() ? std::string("(none)") : e);
+      qv::console::Write(qv::console::Stream::Out, line + "\n");
     }
   }
   return (error || !window.messages.empty()) ? 1 : 0;
