@@ -1,4 +1,4 @@
-# Cross-compiling for 32-bit Windows, the main Windows target with Debian's
+# Cross-compiling for 32-bit Windows (the main Windows target) with Debian's
 # mingw-w64. The -posix compilers: the default win32 thread model has no
 # std::mutex, which GoogleTest needs.
 set(CMAKE_SYSTEM_NAME Windows)
