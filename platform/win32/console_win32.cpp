@@ -55,10 +55,20 @@ void Write(Stream stream, std::string_view text) {
   ::WriteConsoleW(HandleOf(stream), w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
 }
 
+// Straight to the handle: the C library's text mode would turn every LF
+// into CR LF, and these bytes must arrive as they are.
 void WriteBytes(Stream stream, std::string_view bytes) {
-  FILE* f = StreamOf(stream);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fflush(f);
+  std::fflush(StreamOf(stream));
+  HANDLE h = HandleOf(stream);
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(n < (1u << 30) ? n : (1u << 30));
+    if (!::WriteFile(h, p, want, &put, nullptr) || put == 0) return;
+    p += put;
+    n -= put;
+  }
 }
 
 std::string Utf8FromSystemText(std::string_view text) {
