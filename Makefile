@@ -48,8 +48,8 @@ test-fuzz: build
 # the 32-bit quorvex-cli.exe (the main Windows target) in build-windows/.
 WIN_BUILD     ?= build-windows
 WIN64_BUILD   ?= build-windows-x64
-WIN_TOOLCHAIN  = cmake/toolchains/mingw-w64-i686.cmake
-WIN64_TOOLCHAIN = cmake/toolchains/mingw-w64-x86_64.cmake
+WIN_TOOLCHAIN   = $(abspath cmake/toolchains/mingw-w64-i686.cmake)
+WIN64_TOOLCHAIN = $(abspath cmake/toolchains/mingw-w64-x86_64.cmake)
 WIN_CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_BUILD_UI=OFF \
   -DQUORVEX_NATIVE_CLI=$(abspath $(BUILD))/cli/quorvex-cli
 

@@ -274,6 +274,17 @@ TEST(Folders, PathsBeyondMaxPathWorkThroughTheLongForm) {
     ASSERT_TRUE(f.Close());
   }
   EXPECT_TRUE(fs::FileExists(file));
+  {
+    // The walk enters such a folder and lists it. Wine takes a current
+    // folder of any length; Windows takes one beyond MAX_PATH only for a
+    // program that declares itself long-path aware on a system with long
+    // paths enabled, which Wine cannot show.
+    KeepCurrentFolder keep;
+    ASSERT_TRUE(fs::SetCurrentDirectory(path));
+    EXPECT_EQ(fs::GetCurrentDirectory(), path);
+    const auto names = ListCurrent();
+    EXPECT_NE(std::find(names.begin(), names.end(), "\x83\x5C.bin"), names.end());
+  }
   const auto buf = fs::ReadWholeFile(file);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), buf.size()), "long");
   EXPECT_TRUE(fs::IdentifyFolder(path));
