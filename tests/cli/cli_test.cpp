@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,6 +414,71 @@ TEST(CommandLineInterrupt, SecondInterruptEndsTheProgramAtOnceWithoutAPartialCop
     EXPECT_EQ(WEXITSTATUS(st), 130);
   }
   for (const auto& n : t.List("dst")) EXPECT_EQ(n, "big.jpg");
+}
+
+// A run over real Chromium and Firefox caches leaves each complete resource
+// once under its derived name, with its decoded length; --raw-entries gives
+// the entry files as they lie.
+TEST(CommandLineBrowserCaches, ResourcesComeOutUnderTheirNamesAndRawEntriesAsTheyLie) {
+  const std::string fixtures = QV_CACHE_FIXTURES;
+  std::map<std::string, uint64_t> resources;  // name -> decoded length
+  int examined = 0, failedEntries = 0, complete = 0;
+  {
+    std::ifstream in(fixtures + "/expected.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::vector<std::string> f;
+      std::stringstream ss(line);
+      for (std::string x; std::getline(ss, x, '\t');) f.push_back(x);
+      if (f[0] == "code-cache" || f[2] == "not-a-resource") continue;
+      ++examined;
+      if (f[2] != "complete") {
+        ++failedEntries;
+        continue;
+      }
+      ++complete;
+      resources[f[4]] = std::stoull(f[5]);
+    }
+  }
+  struct Case {
+    const char* scenario;
+    bool raw;
+  };
+  for (const Case& c : {Case{"resources", false}, Case{"raw entries", true}}) {
+    SCOPED_TRACE(c.scenario);
+    TempTree t;
+    std::map<std::string, uint64_t> rawFiles;
+    for (const char* browser : {"chromium", "firefox"}) {
+      for (const auto& e : sfs::directory_iterator(fixtures + "/" + browser)) {
+        if (!e.is_regular_file()) continue;
+        t.Write(std::string("src/") + browser + "/" + e.path().filename().string(), Slurp(e.path()));
+        rawFiles[e.path().filename()] = e.file_size();
+      }
+    }
+    t.Write("types", c.raw ? "\n" : ".png\n.pdf\n.css\n.svg\n.html\n.jpg\n.json\n.mp3\n.js\n");
+    std::vector<std::string> args = {"--json", "--ext-file", t.Path("types")};
+    if (c.raw) args.push_back("--raw-entries");
+    args.push_back(t.Path("src"));
+    args.push_back(t.Path("dst"));
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, uint64_t> got;
+    for (const auto& e : sfs::directory_iterator(t.Path("dst"))) got[e.path().filename()] = e.file_size();
+    if (c.raw) {
+      EXPECT_EQ(got, rawFiles);
+      EXPECT_NE(r.out.find("\"failed_entries\": 0"), std::string::npos) << r.out;
+    } else {
+      // The resources both caches hold are duplicates the second time.
+      EXPECT_EQ(got, resources);
+      EXPECT_NE(r.out.find("\"examined\": " + std::to_string(examined) + ","), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\"duplicates\": " + std::to_string(complete - resources.size()) + ","),
+                std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\"failed_entries\": " + std::to_string(failedEntries) + ","),
+                std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\"skipped_extensions\": []"), std::string::npos) << r.out;
+    }
+  }
 }
 
 }  // namespace
