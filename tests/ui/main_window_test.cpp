@@ -556,6 +556,38 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.Edit1->text(), before);
   }
 
+  // A run in the window over a real Chromium cache: the resources come out
+  // under their names, as the command line and the engine give them.
+  void runOverABrowserCacheGivesItsResources() {
+    TForm1& f = NewForm();
+    const QString src = tmp_.path() + "/cacherun/src";
+    const QString dst = tmp_.path() + "/cacherun/dst";
+    const QDir fixture(QStringLiteral(QV_CACHE_FIXTURES "/chromium"));
+    for (const QString& name : fixture.entryList(QDir::Files)) {
+      QFile in(fixture.filePath(name));
+      QVERIFY(in.open(QIODevice::ReadOnly));
+      WriteFile(src + "/Cache_Data/" + name, in.readAll());
+    }
+    f.Memo1->setPlainText(QStringLiteral(".png\n.pdf\n.css\n.svg\n.html\n.jpg\n.json\n.mp3\n"));
+    f.Edit1->setText(src);
+    f.Edit2->setText(dst);
+    f.Button3->click();
+    // Eleven resources (the redirect and the companions are not counted),
+    // ten whole, one sparse with a hole passed over.
+    QCOMPARE(Count(f.Label9), 11);
+    QCOMPARE(Count(f.Label10), 10);
+    QCOMPARE(Count(f.Label12), 0);
+    QCOMPARE(f.Memo2->toPlainText(), QString());
+    QCOMPARE(f.Label11->text(), U("コピーを終了しました。"));
+    QStringList names = QDir(dst).entryList(QDir::Files);
+    names.sort();
+    QStringList want = {"icon.svg",  "index.html", "info.json",       "noext.png",
+                        "photo space.jpg", "report.pdf", "sound.mp3", "thumb.png",
+                        "zstd.css",  U("日本.png")};
+    want.sort();
+    QCOMPARE(names, want);
+  }
+
   void runFromButton3CopiesAndCounts() {
     TForm1& f = NewForm();
     const QString src = tmp_.path() + "/run/src";
