@@ -401,6 +401,36 @@ bool File::ReadExact(void* buffer, size_t n) {
   return true;
 }
 
+bool File::ReadAt(uint64_t offset, void* buffer, size_t n) {
+  if (fd_ < 0) return false;
+  if (n > 0 && fault::Fails(fault::Op::Read)) return false;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (n > 0) {
+    // The offset goes with each read, so the file position that ReadExact
+    // reads from is left where it was.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+    DWORD got = 0;
+    if (!::ReadFile(AsHandle(fd_), p, want, &got, &at) || got == 0) return false;
+    p += got;
+    n -= got;
+    offset += got;
+  }
+  return true;
+}
+
+// The open denies sharing, so no one writes to the file while it is open:
+// the version now is the version that the open found.
+FileVersion File::OpenVersion() const {
+  if (fd_ < 0 || openSize_ < 0) return FileVersion{};
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(AsHandle(fd_), FileBasicInfo, &basic, sizeof basic))
+    return FileVersion{};
+  return FileVersion{openSize_, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+}
+
 bool File::WriteExact(const void* buffer, size_t n) {
   if (n > 0 && fault::Fails(fault::Op::Write)) return false;
   const auto* p = static_cast<const uint8_t*>(buffer);
@@ -439,6 +469,10 @@ bool File::Close() {
   fd_ = -1;
   return ok != 0;
 }
+
+// The freedesktop.org attributes have no place on Windows file systems: the
+// request is refused, and the copy is kept without them.
+bool PendingFile::SetExtendedAttribute(const std::string&, std::string_view) { return false; }
 
 bool RemoveFile(const std::string& path) {
   std::wstring w;
