@@ -477,6 +477,12 @@ TEST(CommandLineBrowserCaches, ResourcesComeOutUnderTheirNamesAndRawEntriesAsThe
       EXPECT_NE(r.out.find("\"failed_entries\": " + std::to_string(failedEntries) + ","),
                 std::string::npos) << r.out;
       EXPECT_NE(r.out.find("\"skipped_extensions\": []"), std::string::npos) << r.out;
+      // The plain summary says how many entries were passed over.
+      sfs::remove_all(t.Path("dst"));
+      args.erase(args.begin());
+      const Result plain = RunCli(args);
+      EXPECT_NE(plain.out.find("\nstopped no\nfailed entries " + std::to_string(failedEntries) + "\n"),
+                std::string::npos) << plain.out;
     }
   }
 }
