@@ -135,7 +135,10 @@ class ReadAhead {
   bool Next(std::string& name, bool& regularFile);
   // Asks the system to start reading the first kHintBytes of the file
   // `name` of the listed folder in the background, and returns at once.
-  void Hint(const std::string& name) const;
+  // Where the system tells what it holds cached, a folder whose files are
+  // found cached one after another is only sampled, so that a warm run
+  // pays next to nothing for the hints.
+  void Hint(const std::string& name);
   static constexpr int64_t kHintBytes = int64_t{4} << 20;
   // Lets the listing go while the walk is in a subfolder, so that a deep
   // tree holds no more descriptors than it did without the read-ahead; the
@@ -148,6 +151,9 @@ class ReadAhead {
   void* dir_ = nullptr;
   // Where a paused listing stood; -1 when it is not paused.
   long pausedAt_ = -1;
+  // Files found cached in a row, and hints still to pass over.
+  int cachedInARow_ = 0;
+  int toPassOver_ = 0;
 };
 
 // Describes one file by path, as a listing would.

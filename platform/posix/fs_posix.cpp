@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -325,7 +326,10 @@ std::optional<ReadAhead> ReadAhead::OpenCurrent() {
 }
 
 ReadAhead::ReadAhead(ReadAhead&& other) noexcept
-    : dir_(other.dir_), pausedAt_(other.pausedAt_) {
+    : dir_(other.dir_),
+      pausedAt_(other.pausedAt_),
+      cachedInARow_(other.cachedInARow_),
+      toPassOver_(other.toPassOver_) {
   other.dir_ = nullptr;
   other.pausedAt_ = -1;
 }
@@ -335,6 +339,8 @@ ReadAhead& ReadAhead::operator=(ReadAhead&& other) noexcept {
     if (dir_) closedir(static_cast<DIR*>(dir_));
     dir_ = other.dir_;
     pausedAt_ = other.pausedAt_;
+    cachedInARow_ = other.cachedInARow_;
+    toPassOver_ = other.toPassOver_;
     other.dir_ = nullptr;
     other.pausedAt_ = -1;
   }
@@ -370,8 +376,45 @@ bool ReadAhead::Next(std::string& name, bool& regularFile) {
   return true;
 }
 
-void ReadAhead::Hint(const std::string& name) const {
+namespace {
+
+// Whether the first page of the open file is in the page cache: 1 yes, 0
+// no, -1 where the system cannot tell (before Linux 6.5). The query reads
+// nothing, so no time of the file moves.
+int FirstPageCached(int fd) {
+#ifndef __NR_cachestat
+  constexpr long kCachestat = 451;
+#else
+  constexpr long kCachestat = __NR_cachestat;
+#endif
+  struct {
+    uint64_t off, len;
+  } range{0, 1};
+  struct {
+    uint64_t nrCache, nrDirty, nrWriteback, nrEvicted, nrRecentlyEvicted;
+  } stat{};
+  static bool unavailable = false;
+  if (unavailable) return -1;
+  if (syscall(kCachestat, fd, &range, &stat, 0) != 0) {
+    if (errno == ENOSYS) unavailable = true;
+    return -1;
+  }
+  return stat.nrCache > 0 ? 1 : 0;
+}
+
+// After this many files found cached in a row, only one hint in
+// kSampleEvery is given, until a file is found not cached.
+constexpr int kCachedRun = 16;
+constexpr int kSampleEvery = 16;
+
+}  // namespace
+
+void ReadAhead::Hint(const std::string& name) {
   if (!dir_ || name.empty()) return;
+  if (toPassOver_ > 0) {
+    --toPassOver_;
+    return;
+  }
   // Never a link, never anything that could block an open; O_NOATIME where
   // the system allows it, though starting a read-ahead touches no time.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
@@ -379,10 +422,16 @@ void ReadAhead::Hint(const std::string& name) const {
   int fd = openat(dfd, name.c_str(), flags | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = openat(dfd, name.c_str(), flags);
   if (fd < 0) return;
-  (void)posix_fadvise(fd, 0, kHintBytes, POSIX_FADV_WILLNEED);
+  const int cached = FirstPageCached(fd);
+  if (cached != 1) (void)posix_fadvise(fd, 0, kHintBytes, POSIX_FADV_WILLNEED);
   // Closed before the run opens the file: a descriptor held here would make
   // the run's open, which must be the only one, fail.
   close(fd);
+  if (cached != 1) {
+    cachedInARow_ = 0;
+  } else if (++cachedInARow_ >= kCachedRun) {
+    toPassOver_ = kSampleEvery - 1;
+  }
 }
 
 std::optional<DirEntry> Describe(const std::string& path) {
