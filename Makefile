@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build install run test test-normal test-sanitize test-fuzz bench fuzz clean
+.PHONY: all deps build install run test test-normal test-sanitize test-fuzz test-windows windows bench fuzz clean
 
 all: build
 
@@ -28,7 +28,7 @@ run: build
 	@if [ -x $(BUILD)/ui/quorvex ]; then $(BUILD)/ui/quorvex; \
 	else $(BUILD)/cli/quorvex-cli --help; fi
 
-test: test-normal test-sanitize test-fuzz
+test: test-normal test-sanitize test-fuzz test-windows
 
 test-normal: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -49,6 +49,42 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 # `make fuzz` (FUZZ_SECONDS per target).
 test-fuzz: build
 	fuzz/run-fuzz $(BUILD)/fuzz/clang 10
+
+# The Windows programs, cross-compiled with mingw-w64: `make windows` builds
+# the 32-bit quorvex-cli.exe (the main Windows target) in build-windows/.
+WIN_BUILD     ?= build-windows
+WIN64_BUILD   ?= build-windows-x64
+WIN_TOOLCHAIN   = $(abspath cmake/toolchains/mingw-w64-i686.cmake)
+WIN64_TOOLCHAIN = $(abspath cmake/toolchains/mingw-w64-x86_64.cmake)
+WIN_CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_BUILD_UI=OFF \
+  -DQUORVEX_NATIVE_CLI=$(abspath $(BUILD))/cli/quorvex-cli
+
+$(WIN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) $(WIN_CMAKE_ARGS)
+
+$(WIN64_BUILD)/build.ninja: | deps
+	cmake -S . -B $(WIN64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WIN64_TOOLCHAIN) $(WIN_CMAKE_ARGS)
+
+windows: deps $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target quorvex-cli
+
+# The Windows suites under Wine. They run in the 32-bit build where this
+# machine can run 32-bit programs at all; a kernel without 32-bit support
+# (some virtual machines) cannot start 32-bit Wine, and then the suites run
+# in the 64-bit build while the 32-bit program is still built. WIN_TEST_ARCH
+# (i686 or x86_64) overrides the choice.
+WIN_TEST_ARCH ?= $(shell if /usr/lib/wine/wine --version >/dev/null 2>&1; then echo i686; else echo x86_64; fi)
+ifeq ($(WIN_TEST_ARCH),i686)
+WIN_TEST_BUILD = $(WIN_BUILD)
+else
+WIN_TEST_BUILD = $(WIN64_BUILD)
+endif
+
+test-windows: build windows $(WIN_TEST_BUILD)/build.ninja
+	@if [ "$(WIN_TEST_ARCH)" != i686 ]; then \
+	  echo "test-windows: this machine cannot run 32-bit programs; the Windows suites run in the 64-bit build ($(WIN64_BUILD))"; fi
+	cmake --build $(WIN_TEST_BUILD) -j $(JOBS)
+	cd $(WIN_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 FUZZ_SECONDS ?= 600
 fuzz: build
@@ -71,4 +107,4 @@ bench:
 	  --plot bench/time-per-file.png --json $(BENCH_BUILD)/bench-results.json $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(WIN64_BUILD)

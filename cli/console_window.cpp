@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
+
 namespace qv::cli {
 
 volatile std::sig_atomic_t ConsoleWindow::interrupts = 0;
@@ -74,7 +76,7 @@ void ConsoleWindow::EndProgress() {
 void ConsoleWindow::ShowMessage(const std::string& text) {
   HeadlessWindow::ShowMessage(text);
   EndProgress();
-  std::fprintf(stderr, "quorvex-cli: %s\n", EscapeControls(text).c_str());
+  qv::console::Write(qv::console::Stream::Err, "quorvex-cli: " + EscapeControls(text) + "\n");
 }
 
 }  // namespace qv::cli

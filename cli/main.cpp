@@ -1,12 +1,9 @@
 // quorvex-cli: a copy run without a window.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -17,6 +14,7 @@
 #include "cli/console_window.h"
 #include "cli/json_writer.h"
 #include "engine/copy_engine.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -119,34 +117,23 @@ Options ParseArguments(int argc, char** argv) {
 
 std::string ReadExtensionFile(const std::string& path) {
   // A folder, a device or a file that cannot be read is no list: taken as
-  // empty, it would leave every file out without a word.
-  auto refuse = [&path](const char* why) {
+  // empty, it would leave every file out without a word. The kind is asked
+  // before the open, so that a FIFO is never opened and waited on.
+  auto refuse = [&path](const std::string& why) {
     return UsageError{"cannot read the extension list " + qv::cli::EscapeControls(path) + ": " +
                       why};
   };
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw refuse(std::strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno;
-    close(fd);
-    throw refuse(S_ISDIR(st.st_mode) ? "it is a folder" : e ? std::strerror(e) : "not a file");
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      close(fd);
-      throw refuse(std::strerror(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec) throw refuse(ec.message());
+  if (std::filesystem::is_directory(st)) throw refuse("it is a folder");
+  if (!std::filesystem::is_regular_file(st)) throw refuse("not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw refuse(std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw refuse("the file could not be read to its end");
+  return text.str();
 }
 
 unsigned long long CounterValue(qv::HeadlessWindow& w, Control label) {
@@ -166,10 +153,10 @@ std::string Absolute(const std::string& path) {
   return qv::fs::ResolveAgainst(*cwd, path);
 }
 
-void OnInterrupt(int) {
+void OnInterrupt() {
   // The first interrupt asks for a stop, which the run sees at its next
   // paint; a second one ends the program at once.
-  if (qv::cli::ConsoleWindow::interrupts > 0) _exit(130);
+  if (qv::cli::ConsoleWindow::interrupts > 0) qv::console::ExitNow(130);
   qv::cli::ConsoleWindow::interrupts = 1;
 }
 
@@ -183,13 +170,14 @@ int main(int argc, char** argv) {
     options = ParseArguments(argc, argv);
     if (options.extFile) extText = ReadExtensionFile(*options.extFile);
   } catch (const UsageError& e) {
+    using qv::console::Stream;
     if (!e.message.empty())
-      std::fprintf(stderr, "quorvex-cli: %s\n\n", qv::cli::EscapeControls(e.message).c_str());
-    std::fputs(kUsage, e.message.empty() ? stdout : stderr);
+      qv::console::Write(Stream::Err, "quorvex-cli: " + qv::cli::EscapeControls(e.message) + "\n\n");
+    qv::console::Write(e.message.empty() ? Stream::Out : Stream::Err, kUsage);
     return e.message.empty() ? 0 : 2;
   }
 
-  const bool live = !options.json && isatty(STDERR_FILENO);
+  const bool live = !options.json && qv::console::IsTerminal(qv::console::Stream::Err);
   qv::cli::ConsoleWindow window(live);
   if (options.extFile) window.memo1 = qv::text::SplitLines(extText);
   window.checks[Control::CheckBox1] = options.contentCheck;
@@ -205,10 +193,7 @@ int main(int argc, char** argv) {
   qv::CopyEngine engine(window);
   window.Attach(&engine);
 
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  qv::console::OnInterrupt(OnInterrupt);
 
   std::optional<std::string> error;
   try {
@@ -229,10 +214,18 @@ int main(int argc, char** argv) {
     error = qv::ErrorBoxText(e.what());
   }
   window.EndProgress();
-  if (error) std::fprintf(stderr, "quorvex-cli: %s\n", qv::cli::EscapeControls(*error).c_str());
+  if (error)
+    qv::console::Write(qv::console::Stream::Err,
+                       "quorvex-cli: " + qv::cli::EscapeControls(*error) + "\n");
   const qv::RunReport& report = engine.Report();
 
   if (options.json) {
+    // JSON is UTF-8 whatever the system's code page.
+    auto utf8 = [](const std::vector<std::string>& texts) {
+      std::vector<std::string> out;
+      for (const auto& t : texts) out.push_back(qv::console::Utf8FromSystemText(t));
+      return out;
+    };
     qv::cli::JsonObject j;
     j.Integer("examined", CounterValue(window, Control::Label9));
     j.Integer("copied", CounterValue(window, Control::Label10));
@@ -242,12 +235,12 @@ int main(int argc, char** argv) {
     j.Integer("twins", CounterValue(window, Control::Label16));
     j.Integer("failed", report.failedCopies);
     j.Boolean("stopped", report.stopped);
-    j.Strings("skipped_extensions", window.memo2);
-    j.String("status", window.captions[Control::Label11]);
-    j.Strings("messages", window.messages);
-    if (error) j.String("error", *error);
+    j.Strings("skipped_extensions", utf8(window.memo2));
+    j.String("status", qv::console::Utf8FromSystemText(window.captions[Control::Label11]));
+    j.Strings("messages", utf8(window.messages));
+    if (error) j.String("error", qv::console::Utf8FromSystemText(*error));
     else j.Null("error");
-    std::printf("%s\n", j.Finish().c_str());
+    qv::console::WriteBytes(qv::console::Stream::Out, j.Finish() + "\n");
   } else {
     std::printf(
         "examined %s\ncopied %s\nduplicates %s\nindexed %s\nrenamed %s\ntwins %s\n"
@@ -259,7 +252,7 @@ int main(int argc, char** argv) {
     if (!window.memo2.empty()) {
       std::string line = "skipped extensions:";
       for (const auto& e : window.memo2) line += " " + (e.empty() ? std::string("(none)") : e);
-      std::printf("%s\n", qv::cli::EscapeControls(line).c_str());
+      qv::console::Write(qv::console::Stream::Out, qv::cli::EscapeControls(line) + "\n");
     }
   }
   if (report.failedCopies != 0) return 1;

@@ -53,15 +53,21 @@ inline size_t LastCharOf(std::string_view s, std::string_view set, text::CodePag
   return found;
 }
 
+// The bytes that end a folder part: the separator, and under the backslash
+// convention the ':' of a drive name too.
+inline std::string FolderDelimiters(char separator) {
+  return separator == '\\' ? std::string("\\:") : std::string(1, separator);
+}
+
 // The extension rule, stated again from its definition.
-inline std::string RefExt(std::string_view name, text::CodePage cp) {
-  const size_t i = LastCharOf(name, "./:", cp);
+inline std::string RefExt(std::string_view name, text::CodePage cp, char separator = '/') {
+  const size_t i = LastCharOf(name, "." + FolderDelimiters(separator), cp);
   if (i == std::string_view::npos || name[i] != '.') return std::string();
   return std::string(name.substr(i));
 }
 
-inline std::string RefName(std::string_view path, text::CodePage cp) {
-  const size_t i = LastCharOf(path, "/:", cp);
+inline std::string RefName(std::string_view path, text::CodePage cp, char separator = '/') {
+  const size_t i = LastCharOf(path, FolderDelimiters(separator), cp);
   return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
 }
 

@@ -1,5 +1,7 @@
 #include "platform/time.h"
 
+#include <cstdint>
+
 namespace qv {
 
 namespace {
@@ -40,23 +42,36 @@ int CompareFileTime(const FileTime& a, const FileTime& b) {
 }
 
 FileTime FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
-  // Times before 1601 cannot be told in a file time; they become 0.
-  const __int128 ticks = static_cast<__int128>(seconds) * 10000000 +
-                         nanoseconds / 100 + kTicksFrom1601To1970;
-  if (ticks < 0) return FileTime{};
-  if (ticks > static_cast<__int128>(UINT64_MAX)) return FileTime::FromTicks(UINT64_MAX);
-  return FileTime::FromTicks(static_cast<uint64_t>(ticks));
+  // Times before 1601 cannot be told in a file time; they become 0, and
+  // times beyond its range the largest. The arithmetic stays in 64 bits,
+  // which every target has (32-bit ones have no 128-bit integers).
+  constexpr int64_t kSecondsFrom1601To1970 = kTicksFrom1601To1970 / 10000000;
+  constexpr uint64_t kMaxSeconds = UINT64_MAX / 10000000;
+  if (seconds < -kSecondsFrom1601To1970) return FileTime{};
+  const uint64_t since1601 = static_cast<uint64_t>(seconds + kSecondsFrom1601To1970);
+  if (since1601 > kMaxSeconds) return FileTime::FromTicks(UINT64_MAX);
+  const uint64_t base = since1601 * 10000000;
+  const uint64_t frac = nanoseconds / 100;
+  if (frac > UINT64_MAX - base) return FileTime::FromTicks(UINT64_MAX);
+  return FileTime::FromTicks(base + frac);
 }
 
 void FileTimeToUnix(const FileTime& ft, int64_t* seconds, uint32_t* nanoseconds) {
-  const __int128 since1970 = static_cast<__int128>(ft.ticks()) - kTicksFrom1601To1970;
-  __int128 s = since1970 / 10000000;
-  __int128 rem = since1970 % 10000000;
-  if (rem < 0) {
-    rem += 10000000;
-    s -= 1;
+  const uint64_t t = ft.ticks();
+  if (t >= kTicksFrom1601To1970) {
+    const uint64_t d = t - kTicksFrom1601To1970;
+    *seconds = static_cast<int64_t>(d / 10000000);
+    *nanoseconds = static_cast<uint32_t>(d % 10000000) * 100;
+    return;
   }
-  *seconds = static_cast<int64_t>(s);
+  const uint64_t d = kTicksFrom1601To1970 - t;
+  int64_t s = -static_cast<int64_t>(d / 10000000);
+  uint64_t rem = d % 10000000;
+  if (rem != 0) {
+    s -= 1;
+    rem = 10000000 - rem;
+  }
+  *seconds = s;
   *nanoseconds = static_cast<uint32_t>(rem * 100);
 }
 

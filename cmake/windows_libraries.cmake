@@ -1,0 +1,82 @@
+# The content-decoding libraries for a Windows target, under the names that
+# the native build uses:
+#   ZLIB::ZLIB          Debian's libz-mingw-w64-dev
+#   quorvex::brotlidec  brotli's decoder (with its common part)
+#   quorvex::brotlienc  brotli's encoder, for tests that make samples
+#   quorvex::zstd       zstd
+# Debian packages no brotli or zstd for mingw: their Debian source packages
+# are fetched at configure time (scripts/fetch-debian-source) and compiled
+# for the target by the build, only when a target links them.
+
+include(ExternalProject)
+
+find_package(ZLIB REQUIRED)
+
+set(QV_THIRD_PARTY ${CMAKE_BINARY_DIR}/third-party)
+set(QV_THIRD_PARTY_PREFIX ${QV_THIRD_PARTY}/install)
+file(MAKE_DIRECTORY ${QV_THIRD_PARTY_PREFIX}/include)
+
+function(qv_debian_source package dir)
+  execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source ${package} ${dir}
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "The source of ${package} could not be fetched; "
+      "scripts/install-deps adds the deb-src entry that it needs")
+  endif()
+  file(READ ${dir}.version version)
+  string(STRIP "${version}" version)
+  message(STATUS "${package} ${version} from Debian's source package")
+endfunction()
+
+# Both are built with the same toolchain file as the project, static only,
+# without their programs and tests.
+set(QV_THIRD_PARTY_ARGS
+  -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX=${QV_THIRD_PARTY_PREFIX}
+  -DCMAKE_INSTALL_LIBDIR=lib
+  -DBUILD_SHARED_LIBS=OFF)
+
+qv_debian_source(brotli ${QV_THIRD_PARTY}/brotli)
+set(QV_BROTLI_LIBS
+  ${QV_THIRD_PARTY_PREFIX}/lib/libbrotlidec-static.a
+  ${QV_THIRD_PARTY_PREFIX}/lib/libbrotlienc-static.a
+  ${QV_THIRD_PARTY_PREFIX}/lib/libbrotlicommon-static.a)
+ExternalProject_Add(qv_brotli_build
+  SOURCE_DIR ${QV_THIRD_PARTY}/brotli
+  BINARY_DIR ${QV_THIRD_PARTY}/brotli-build
+  CMAKE_ARGS ${QV_THIRD_PARTY_ARGS} -DBROTLI_DISABLE_TESTS=ON
+  BUILD_BYPRODUCTS ${QV_BROTLI_LIBS}
+  EXCLUDE_FROM_ALL TRUE)
+
+qv_debian_source(libzstd ${QV_THIRD_PARTY}/zstd)
+set(QV_ZSTD_LIB ${QV_THIRD_PARTY_PREFIX}/lib/libzstd.a)
+ExternalProject_Add(qv_zstd_build
+  SOURCE_DIR ${QV_THIRD_PARTY}/zstd
+  SOURCE_SUBDIR build/cmake
+  BINARY_DIR ${QV_THIRD_PARTY}/zstd-build
+  CMAKE_ARGS ${QV_THIRD_PARTY_ARGS} -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
+  BUILD_BYPRODUCTS ${QV_ZSTD_LIB}
+  EXCLUDE_FROM_ALL TRUE)
+
+add_library(quorvex::brotlicommon STATIC IMPORTED GLOBAL)
+set_target_properties(quorvex::brotlicommon PROPERTIES
+  IMPORTED_LOCATION ${QV_THIRD_PARTY_PREFIX}/lib/libbrotlicommon-static.a
+  INTERFACE_INCLUDE_DIRECTORIES ${QV_THIRD_PARTY_PREFIX}/include)
+add_dependencies(quorvex::brotlicommon qv_brotli_build)
+foreach(part dec enc)
+  add_library(quorvex::brotli${part} STATIC IMPORTED GLOBAL)
+  set_target_properties(quorvex::brotli${part} PROPERTIES
+    IMPORTED_LOCATION ${QV_THIRD_PARTY_PREFIX}/lib/libbrotli${part}-static.a
+    INTERFACE_INCLUDE_DIRECTORIES ${QV_THIRD_PARTY_PREFIX}/include
+    INTERFACE_LINK_LIBRARIES quorvex::brotlicommon)
+  add_dependencies(quorvex::brotli${part} qv_brotli_build)
+endforeach()
+
+add_library(quorvex::zstd STATIC IMPORTED GLOBAL)
+set_target_properties(quorvex::zstd PROPERTIES
+  IMPORTED_LOCATION ${QV_ZSTD_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${QV_THIRD_PARTY_PREFIX}/include)
+add_dependencies(quorvex::zstd qv_zstd_build)

@@ -1,0 +1,33 @@
+#pragma once
+// Text for the user on the console, and the interrupt key, for the command
+// line. Texts are in the system's code page; where a stream is a console
+// window, the text goes out through the console's own (wide) output, so that
+// Japanese shows whatever code page the console is set to. Elsewhere the
+// bytes are written as they are.
+
+#include <string>
+#include <string_view>
+
+namespace qv::console {
+
+enum class Stream { Out, Err };
+
+// True when the stream is a terminal or console window, not a file or pipe.
+bool IsTerminal(Stream stream);
+
+// Writes text in the system's code page, converted for a console window.
+void Write(Stream stream, std::string_view text);
+// Writes bytes as they are (UTF-8 output, for one).
+void WriteBytes(Stream stream, std::string_view bytes);
+
+// The UTF-8 form of a text in the system's code page.
+std::string Utf8FromSystemText(std::string_view text);
+
+// Calls `handler` when the user presses the interrupt key (Ctrl+C). The
+// handler may run on any thread and must only set a flag or end the process.
+void OnInterrupt(void (*handler)());
+
+// Ends the process at once with the status, nothing flushed.
+[[noreturn]] void ExitNow(int status);
+
+}  // namespace qv::console

@@ -1,0 +1,44 @@
+// The console of POSIX systems: a terminal takes UTF-8, the system's own
+// code page, so every text is written as it is.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace qv::console {
+
+namespace {
+FILE* StreamOf(Stream s) { return s == Stream::Out ? stdout : stderr; }
+void (*g_handler)() = nullptr;
+}  // namespace
+
+bool IsTerminal(Stream stream) {
+  return isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0;
+}
+
+void Write(Stream stream, std::string_view text) { WriteBytes(stream, text); }
+
+void WriteBytes(Stream stream, std::string_view bytes) {
+  FILE* f = StreamOf(stream);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (stream == Stream::Err) std::fflush(f);
+}
+
+std::string Utf8FromSystemText(std::string_view text) { return std::string(text); }
+
+void OnInterrupt(void (*handler)()) {
+  g_handler = handler;
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {
+    if (g_handler) g_handler();
+  };
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void ExitNow(int status) { _exit(status); }
+
+}  // namespace qv::console

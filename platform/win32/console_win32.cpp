@@ -1,0 +1,85 @@
+// The console of Windows. A console window is written through
+// WriteConsoleW, from the code page's text converted to UTF-16, so that the
+// console's own code page does not matter; a file or pipe receives the
+// bytes as they are.
+
+#include "platform/win32/windows_api.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/win32/wide_path.h"
+
+namespace qv::console {
+
+namespace {
+
+FILE* StreamOf(Stream s) { return s == Stream::Out ? stdout : stderr; }
+HANDLE HandleOf(Stream s) {
+  return ::GetStdHandle(s == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+void (*g_handler)() = nullptr;
+
+BOOL WINAPI OnControl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  if (g_handler) g_handler();
+  return TRUE;
+}
+
+std::wstring WideFromSystemText(std::string_view text) {
+  std::wstring w;
+  if (win32::ToWide(text, &w)) return w;
+  // Bytes that are no text in the code page are shown one by one as the
+  // code page's single-byte characters would be, never dropped.
+  w.clear();
+  for (unsigned char b : text) w.push_back(static_cast<wchar_t>(b));
+  return w;
+}
+
+}  // namespace
+
+bool IsTerminal(Stream stream) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(HandleOf(stream), &mode) != 0;
+}
+
+void Write(Stream stream, std::string_view text) {
+  if (!IsTerminal(stream)) {
+    WriteBytes(stream, text);
+    return;
+  }
+  std::fflush(StreamOf(stream));
+  const std::wstring w = WideFromSystemText(text);
+  DWORD written = 0;
+  ::WriteConsoleW(HandleOf(stream), w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+}
+
+// Straight to the handle: the C library's text mode would turn every LF
+// into CR LF, and these bytes must arrive as they are.
+void WriteBytes(Stream stream, std::string_view bytes) {
+  std::fflush(StreamOf(stream));
+  HANDLE h = HandleOf(stream);
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(n < (1u << 30) ? n : (1u << 30));
+    if (!::WriteFile(h, p, want, &put, nullptr) || put == 0) return;
+    p += put;
+    n -= put;
+  }
+}
+
+std::string Utf8FromSystemText(std::string_view text) {
+  return win32::Utf8FromWide(WideFromSystemText(text));
+}
+
+void OnInterrupt(void (*handler)()) {
+  g_handler = handler;
+  ::SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+void ExitNow(int status) { ::ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace qv::console

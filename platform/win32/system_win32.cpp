@@ -1,0 +1,31 @@
+// System-wide facts of Windows, and the process set-up.
+
+#include "platform/win32/windows_api.h"
+
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace qv::text {
+
+// The ANSI code page, read once: 932 under a Japanese system. The text rules
+// apply the Shift_JIS lead-byte rule under 932; other code pages have no
+// double-byte rule in them.
+CodePage SystemCodePage() {
+  static const CodePage cp = static_cast<CodePage>(::GetACP());
+  return cp;
+}
+
+char PathSeparator() { return '\\'; }
+
+}  // namespace qv::text
+
+namespace qv {
+
+void SetUpProcess() {
+  // A failure to open a file on a removable drive with no medium must come
+  // back as an error, not as a system dialog that waits for a click; a
+  // crash ends the program instead of waiting in the error-report dialog.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
+}
+
+}  // namespace qv

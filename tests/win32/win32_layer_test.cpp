@@ -1,0 +1,510 @@
+// The Win32 file-system layer on the real system (under Wine in the test
+// lane): code page 932 names, the listing's attribute word, share mode 0,
+// the three file times, long paths, names with no form in the code page,
+// and the time calls against the system's own.
+//
+// Where Wine differs from Windows the test says so and asserts what Windows
+// does as far as Wine lets it be seen.
+
+#include <gtest/gtest.h>
+#include "platform/win32/windows_api.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/copy_engine.h"
+#include "engine/headless_window.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "platform/time.h"
+#include "platform/win32/wide_path.h"
+#include "tests/win32/win_tree.h"
+
+namespace qv {
+namespace {
+
+using wintest::WinTree;
+
+// Restores the current folder on leaving a test.
+struct KeepCurrentFolder {
+  KeepCurrentFolder() : saved(fs::SavedFolder::Capture()) {}
+  ~KeepCurrentFolder() {
+    if (saved) saved->Restore();
+  }
+  std::optional<fs::SavedFolder> saved;
+};
+
+std::vector<std::string> ListCurrent() {
+  std::vector<std::string> names;
+  auto listing = fs::DirListing::OpenCurrent();
+  EXPECT_TRUE(listing.has_value());
+  if (!listing) return names;
+  fs::DirEntry e;
+  while (listing->Next(e)) names.push_back(e.name);
+  return names;
+}
+
+std::string Hex(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : s) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- code page
+
+TEST(CodePage, IsTheSystemsAnsiCodePageWithItsLeadBytes) {
+  // The lane runs Wine under ja_JP.UTF-8, whose ANSI code page is 932.
+  ASSERT_EQ(::GetACP(), 932u) << "the Japanese locale is missing (ja_JP.UTF-8)";
+  EXPECT_EQ(text::SystemCodePage(), text::CodePage::ShiftJis);
+  EXPECT_EQ(text::PathSeparator(), '\\');
+  // The lead-byte rule built into the text rules is the system's own, byte
+  // for byte.
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(text::IsLeadByte(text::CodePage::ShiftJis, static_cast<unsigned char>(b)),
+              ::IsDBCSLeadByteEx(932, static_cast<BYTE>(b)) != 0)
+        << "byte " << b;
+}
+
+struct SjisName {
+  const wchar_t* wide;
+  const char* bytes;  // the name in code page 932
+};
+
+// 表 and ソ end in 0x5C, the code of '\'; 瑤 has a lead byte from the
+// upper range (0xE0-0xFC); ー ends in 0x5B, the code of '['.
+const SjisName kSjisNames[] = {
+    {L"表.jpg", "\x95\x5C.jpg"},
+    {L"ソ[1].gif", "\x83\x5C[1].gif"},
+    {L"瑤", "\xEA\xA2"},
+    {L"データー.png", "\x83\x66\x81\x5B\x83\x5E\x81\x5B.png"},
+};
+
+TEST(CodePage, ShiftJisNamesConvertToTheirBytesAndBack) {
+  for (const auto& c : kSjisNames) {
+    EXPECT_EQ(Hex(win32::ToNarrow(c.wide)), Hex(c.bytes));
+    std::wstring back;
+    ASSERT_TRUE(win32::ToWide(c.bytes, &back));
+    EXPECT_EQ(back, c.wide);
+  }
+  // A lead byte with nothing after it is no text in the code page.
+  std::wstring w;
+  EXPECT_FALSE(win32::ToWide("a\x95", &w));
+}
+
+TEST(CodePage, TextRulesOnShiftJisPathsUseTheSystemDefaults) {
+  struct Case {
+    std::string path, name, folder, ext;
+  };
+  const Case cases[] = {
+      // The second byte of 表 is never a separator.
+      {"C:\\d\\\x95\x5C.jpg", "\x95\x5C.jpg", "C:\\d\\", ".jpg"},
+      {"C:\\\x83\x5C\\a.txt", "a.txt", "C:\\\x83\x5C\\", ".txt"},
+      {"\x83\x5C\x95\x5C", "\x83\x5C\x95\x5C", "", ""},
+      // ':' ends a drive name here.
+      {"C:\xEA\xA2.b", "\xEA\xA2.b", "C:", ".b"},
+      {"C:\\x.y\\\xEA\xA2", "\xEA\xA2", "C:\\x.y\\", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::ExtractFileName(c.path), c.name) << c.path;
+    EXPECT_EQ(text::ExtractFilePath(c.path), c.folder) << c.path;
+    EXPECT_EQ(text::ExtractFileExt(c.path), c.ext) << c.path;
+  }
+}
+
+TEST(CodePage, JoiningAfterAFolderThatEndsIn0x5CAddsTheSeparator) {
+  EXPECT_EQ(fs::ResolveAgainst("C:\\\x95\x5C", "a.jpg"), "C:\\\x95\x5C\\a.jpg");
+  EXPECT_EQ(fs::ResolveAgainst("C:\\x\\", "a.jpg"), "C:\\x\\a.jpg");
+  EXPECT_EQ(fs::ResolveAgainst("C:\\x", "D:\\a.jpg"), "D:\\a.jpg");
+  EXPECT_EQ(fs::ResolveAgainst("C:\\x", "\\\\srv\\s\\a"), "\\\\srv\\s\\a");
+  EXPECT_TRUE(fs::IsAbsolutePath("c:/x"));
+  EXPECT_FALSE(fs::IsAbsolutePath("C:x"));
+  EXPECT_FALSE(fs::IsAbsolutePath("\x95\x5C"));
+}
+
+TEST(CodePage, NamingRuleCutsShiftJisNamesOnWholeCharacters) {
+  const auto cp = text::CodePage::ShiftJis;
+  // ソ's 0x5C and ー's 0x5B are second bytes, not a separator or a bracket.
+  EXPECT_EQ(FirstTargetCandidate("\x83\x5C[1].gif", cp, '\\'), "\x83\x5C.gif");
+  EXPECT_EQ(FirstTargetCandidate("\x83\x66\x81\x5B[2]\x81\x5B.png", cp, '\\'),
+            "\x83\x66\x81\x5B.png");
+  EXPECT_EQ(FirstTargetCandidate("\x95\x5C[3]", cp, '\\'), "\x95\x5C");
+  EXPECT_EQ(NextTargetCandidate("\x95\x5C.jpg", ".jpg", 1, cp), "\x95\x5C[1].jpg");
+  EXPECT_EQ(NextTargetCandidate("\xEA\xA2", "", 2, cp), "\xEA\xA2[2]");
+}
+
+// ---------------------------------------------------------------- listing
+
+TEST(Listing, GivesShiftJisNamesDotsAndTheSystemsAttributeWord) {
+  WinTree tree;
+  for (const auto& c : kSjisNames) tree.WriteFile(c.wide, "x");
+  tree.MakeDir(L"フォルダ");
+  tree.WriteFile(L".dot", "d");
+  const std::wstring hidden = tree.WriteFile(L"hidden.txt", "h");
+  ASSERT_TRUE(::SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  const std::wstring ro = tree.WriteFile(L"ro.txt", "r");
+  ASSERT_TRUE(::SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  KeepCurrentFolder keep;
+  ASSERT_TRUE(fs::SetCurrentDirectory(tree.NarrowRoot()));
+  auto listing = fs::DirListing::OpenCurrent();
+  ASSERT_TRUE(listing);
+  std::vector<fs::DirEntry> entries;
+  fs::DirEntry e;
+  while (listing->Next(e)) entries.push_back(e);
+  auto find = [&](const std::string& n) -> const fs::DirEntry* {
+    for (const auto& x : entries)
+      if (x.name == n) return &x;
+    return nullptr;
+  };
+  ASSERT_TRUE(find(".")) << "the listing of a folder begins with . and ..";
+  ASSERT_TRUE(find(".."));
+  EXPECT_EQ(find(".")->kind, fs::DirEntry::Kind::Folder);
+  for (const auto& c : kSjisNames) {
+    const auto* x = find(c.bytes);
+    ASSERT_TRUE(x) << Hex(c.bytes);
+    EXPECT_EQ(x->kind, fs::DirEntry::Kind::File);
+    EXPECT_EQ(x->size, 1);
+    // A new file carries ARCHIVE, as Windows gives it.
+    EXPECT_EQ(x->attributes & fs::kAttrArchive, uint32_t{fs::kAttrArchive});
+  }
+  const auto* folder = find("\x83\x74\x83\x48\x83\x8B\x83\x5F");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->kind, fs::DirEntry::Kind::Folder);
+  EXPECT_TRUE(folder->attributes & fs::kAttrDirectory);
+  EXPECT_EQ(find("hidden.txt")->attributes & (fs::kAttrHidden | fs::kAttrSystem),
+            uint32_t{fs::kAttrHidden | fs::kAttrSystem});
+  EXPECT_TRUE(find("ro.txt")->attributes & fs::kAttrReadOnly);
+  // A dot-file is an ordinary name on Windows. Wine reports it hidden unless
+  // its ShowDotFiles setting is on, which the test prefix sets.
+  EXPECT_FALSE(find(".dot")->attributes & fs::kAttrHidden);
+  // Wine lists a folder sorted, as NTFS does (case-blind); it cannot show
+  // the unsorted order of a FAT volume, so no order beyond the dots is
+  // asserted here.
+  EXPECT_EQ(fs::GetFileAttributes(tree.NarrowRoot() + "\\ro.txt"),
+            find("ro.txt")->attributes);
+}
+
+TEST(Listing, DescribeAndQueriesAgreeWithTheListing) {
+  WinTree tree;
+  tree.WriteFile(L"表.jpg", "12345");
+  const std::string root = tree.NarrowRoot();
+  const auto d = fs::Describe(root + "\\\x95\x5C.jpg");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->name, "\x95\x5C.jpg");
+  EXPECT_EQ(d->size, 5);
+  EXPECT_EQ(d->kind, fs::DirEntry::Kind::File);
+  EXPECT_TRUE(fs::FileExists(root + "\\\x95\x5C.jpg"));
+  EXPECT_FALSE(fs::DirectoryExists(root + "\\\x95\x5C.jpg"));
+  EXPECT_TRUE(fs::DirectoryExists(root));
+  EXPECT_FALSE(fs::FileExists(root + "\\missing"));
+  EXPECT_EQ(fs::GetFileAttributes(root + "\\missing"), fs::kInvalidAttributes);
+  EXPECT_FALSE(fs::Describe(root + "\\missing"));
+}
+
+// ---------------------------------------------------------------- folders
+
+TEST(Folders, CreateDirMakesOneLevelAndFailsAsWindowsDoes) {
+  WinTree tree;
+  const std::string root = tree.NarrowRoot();
+  EXPECT_TRUE(fs::CreateDir(root + "\\\x95\x5C"));
+  EXPECT_TRUE(fs::DirectoryExists(root + "\\\x95\x5C"));
+  // An existing folder: ERROR_ALREADY_EXISTS.
+  EXPECT_FALSE(fs::CreateDir(root + "\\\x95\x5C"));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  // A missing parent: ERROR_PATH_NOT_FOUND; nothing is made on the way.
+  EXPECT_FALSE(fs::CreateDir(root + "\\no\\such"));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(fs::DirectoryExists(root + "\\no"));
+}
+
+TEST(Folders, CurrentFolderAndSavedFolderRoundTrip) {
+  WinTree tree;
+  tree.MakeDir(L"ソ\\表");
+  KeepCurrentFolder keep;
+  const std::string inner = tree.NarrowRoot() + "\\\x83\x5C\\\x95\x5C";
+  auto before = fs::SavedFolder::Capture();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(fs::SetCurrentDirectory(inner));
+  auto cwd = fs::GetCurrentDirectory();
+  ASSERT_TRUE(cwd);
+  // No final separator, though the last byte of 表 has its code.
+  EXPECT_EQ(*cwd, inner);
+  ASSERT_TRUE(before->Restore());
+  EXPECT_NE(fs::GetCurrentDirectory(), inner);
+  EXPECT_FALSE(fs::SetCurrentDirectory(tree.NarrowRoot() + "\\missing"));
+}
+
+TEST(Folders, IdentityIsTheSameHoweverTheFolderIsNamed) {
+  WinTree tree;
+  tree.MakeDir(L"a\\b");
+  tree.MakeDir(L"c");
+  const std::string root = tree.NarrowRoot();
+  const auto ab = fs::IdentifyFolder(root + "\\a\\b");
+  const auto ab2 = fs::IdentifyFolder(root + "\\a\\.\\..\\a\\b\\");
+  const auto c = fs::IdentifyFolder(root + "\\c");
+  ASSERT_TRUE(ab && ab2 && c);
+  EXPECT_EQ(*ab, *ab2);
+  EXPECT_FALSE(*ab == *c);
+  tree.WriteFile(L"f", "x");
+  EXPECT_FALSE(fs::IdentifyFolder(root + "\\f"));
+  EXPECT_FALSE(fs::IdentifyFolder(root + "\\missing"));
+}
+
+TEST(Folders, PathsBeyondMaxPathWorkThroughTheLongForm) {
+  WinTree tree;
+  std::string path = tree.NarrowRoot();
+  // 表 twice in each level: a 0x5C second byte in every component.
+  const std::string level = "\x95\x5C\x95\x5C" + std::string(40, 'd');
+  while (path.size() < 400) {
+    path += "\\" + level;
+    ASSERT_TRUE(fs::CreateDir(path)) << path.size();
+  }
+  const std::string file = path + "\\\x83\x5C.bin";
+  ASSERT_GT(file.size(), size_t{MAX_PATH});
+  {
+    fs::File f = fs::File::Open(file, fs::File::Mode::CreateAlways);
+    ASSERT_TRUE(f.valid());
+    ASSERT_TRUE(f.WriteExact("long", 4));
+    ASSERT_TRUE(f.Close());
+  }
+  EXPECT_TRUE(fs::FileExists(file));
+  {
+    // The walk enters such a folder and lists it. Wine takes a current
+    // folder of any length; Windows takes one beyond MAX_PATH only for a
+    // program that declares itself long-path aware on a system with long
+    // paths enabled, which Wine cannot show.
+    KeepCurrentFolder keep;
+    ASSERT_TRUE(fs::SetCurrentDirectory(path));
+    EXPECT_EQ(fs::GetCurrentDirectory(), path);
+    const auto names = ListCurrent();
+    EXPECT_NE(std::find(names.begin(), names.end(), "\x83\x5C.bin"), names.end());
+  }
+  const auto buf = fs::ReadWholeFile(file);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), buf.size()), "long");
+  EXPECT_TRUE(fs::IdentifyFolder(path));
+  EXPECT_TRUE(fs::RemoveFile(file));
+  EXPECT_FALSE(fs::FileExists(file));
+}
+
+// ---------------------------------------------------------------- files
+
+DWORD OtherProcessOpens(const std::wstring& path) {
+  wchar_t self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring probe(self, n);
+  probe = probe.substr(0, probe.rfind(L'\\') + 1) + L"win32_open_probe.exe";
+  std::wstring cmd = L"\"" + probe + L"\" \"" + path + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(probe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi)) {
+    ADD_FAILURE() << "cannot start the probe, error " << ::GetLastError();
+    return 0xFFFFFFFF;
+  }
+  ::WaitForSingleObject(pi.hProcess, 60000);
+  DWORD code = 0xFFFFFFFF;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return code;
+}
+
+TEST(Files, ShareModeZeroTurnsAwayEveryOtherOpener) {
+  WinTree tree;
+  const std::wstring w = tree.WriteFile(L"表.jpg", "abc");
+  const std::string path = win32::ToNarrow(w);
+  for (auto mode : {fs::File::Mode::ReadExisting, fs::File::Mode::CreateAlways}) {
+    fs::File f = fs::File::Open(path, mode);
+    ASSERT_TRUE(f.valid());
+    // In this process: a second open fails with a sharing violation.
+    fs::File again = fs::File::Open(path, fs::File::Mode::ReadExisting);
+    EXPECT_FALSE(again.valid());
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    // In another process (Wine keeps share modes between the processes of
+    // one prefix only, which is where the probe runs).
+    EXPECT_EQ(OtherProcessOpens(w), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(OtherProcessOpens(w), 0u);
+  }
+}
+
+TEST(Files, CreateAlwaysEmptiesAnExistingFileAndTellsWhoMadeIt) {
+  WinTree tree;
+  const std::string path = win32::ToNarrow(tree.WriteFile(L"ソ", "old content"));
+  bool created = true;
+  {
+    fs::File f = fs::File::Open(path, fs::File::Mode::CreateAlways, &created);
+    ASSERT_TRUE(f.valid());
+    EXPECT_FALSE(created);
+    EXPECT_EQ(f.Size(), 0);
+  }
+  const std::string fresh = tree.NarrowRoot() + "\\\xEA\xA2";
+  fs::File g = fs::File::Open(fresh, fs::File::Mode::CreateAlways, &created);
+  ASSERT_TRUE(g.valid());
+  EXPECT_TRUE(created);
+  // A read-only file cannot be opened for writing, so it is not emptied.
+  // Wine keeps READONLY as the Unix mode, which a process of the superuser
+  // may write all the same; there the layer must do as the system does.
+  const std::wstring ro = tree.WriteFile(L"ro", "keep");
+  ASSERT_TRUE(::SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE probe = ::CreateFileW(ro.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool systemRefuses = probe == INVALID_HANDLE_VALUE;
+  if (!systemRefuses) {
+    ::CloseHandle(probe);
+    std::printf("note: this system lets a read-only file be written (Wine as root)\n");
+  }
+  EXPECT_EQ(fs::File::Open(win32::ToNarrow(ro), fs::File::Mode::CreateAlways).valid(),
+            !systemRefuses);
+  if (systemRefuses) EXPECT_EQ(wintest::ReadFileW(ro), "keep");
+  // A folder is not a file to read.
+  EXPECT_FALSE(fs::File::Open(tree.NarrowRoot(), fs::File::Mode::ReadExisting).valid());
+  EXPECT_THROW(fs::ReadWholeFile(tree.NarrowRoot() + "\\missing"), Error);
+}
+
+TEST(Files, AllThreeTimesAreSetAndReadBack) {
+  WinTree tree;
+  const std::string path = win32::ToNarrow(tree.WriteFile(L"表.jpg", "abc"));
+  SystemTime st{2001, 2, 0, 3, 4, 5, 6, 789};
+  FileTime creation, access, write;
+  ASSERT_TRUE(SystemTimeToFileTime(st, &creation));
+  // The last access after the last write: a Linux file system mounted
+  // relatime (under Wine) moves an access time that is older than the
+  // last write at the next open.
+  write = FileTime::FromTicks(creation.ticks() + 12345678901ULL);
+  access = FileTime::FromTicks(creation.ticks() + 98765432101ULL);
+  fs::File f = fs::File::Open(path, fs::File::Mode::CreateAlways);
+  ASSERT_TRUE(f.valid());
+  ASSERT_TRUE(f.SetTimes(creation, access, write));
+  // Read back through the same handle: a new open would let a Linux file
+  // system mounted relatime (under Wine) move the access time, which is
+  // older than the change time that setting the times made.
+  FileTime c, a, w;
+  ASSERT_TRUE(f.GetTimes(&c, &a, &w));
+  ASSERT_TRUE(f.Close());
+  const auto described = fs::Describe(path);
+  ASSERT_TRUE(described);
+  EXPECT_EQ(described->lastWrite.ticks(), write.ticks());
+  // To the 100 ns, as NTFS keeps them.
+  EXPECT_EQ(w.ticks(), write.ticks());
+  EXPECT_EQ(a.ticks(), access.ticks());
+  // Windows keeps the creation time that was set. Wine cannot: it has no
+  // place for it on a Linux file system and reports the last-write time
+  // instead, so under Wine only that the value is one of the two is checked.
+  EXPECT_TRUE(c.ticks() == creation.ticks() || c.ticks() == write.ticks())
+      << "creation " << c.ticks();
+  if (c.ticks() != creation.ticks())
+    std::printf("note: this system does not keep the creation time (Wine)\n");
+}
+
+TEST(Files, ReadAndWriteOfSeveralMegabytesArriveWhole) {
+  WinTree tree;
+  const std::string path = tree.NarrowRoot() + "\\big";
+  std::string data(5 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 11));
+  {
+    fs::File f = fs::File::Open(path, fs::File::Mode::CreateAlways);
+    ASSERT_TRUE(f.WriteExact(data.data(), data.size()));
+  }
+  const auto buf = fs::ReadWholeFile(path);
+  ASSERT_EQ(buf.size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), reinterpret_cast<const char*>(buf.data())));
+  fs::File f = fs::File::Open(path, fs::File::Mode::ReadExisting);
+  std::string more(data.size() + 1, '\0');
+  EXPECT_FALSE(f.ReadExact(more.data(), more.size()));
+}
+
+// ------------------------------------------------ names with no code page form
+
+TEST(Unconvertible, NamesAreListedOpenedAndCopiedUnderTheirRealName) {
+  WinTree tree;
+  // é and the Hangul syllable have no form in code page 932; 😀 is a
+  // surrogate pair.
+  const std::wstring odd = L"caf\u00E9\uAC00\U0001F600.jpg";
+  tree.WriteFile(L"src\\" + odd, "odd content");
+  tree.WriteFile(L"src\\表.jpg", "plain content");
+  tree.MakeDir(L"dst");
+  const std::string derived = win32::ToNarrow(odd);
+  EXPECT_EQ(derived, "caf?00E9?AC00?D83D?DE00.jpg");
+  std::wstring back;
+  ASSERT_TRUE(win32::ToWide(derived, &back));
+  EXPECT_EQ(back, odd);
+
+  KeepCurrentFolder keep;
+  ASSERT_TRUE(fs::SetCurrentDirectory(win32::ToNarrow(tree.Path(L"src"))));
+  const auto names = ListCurrent();
+  EXPECT_NE(std::find(names.begin(), names.end(), derived), names.end());
+  EXPECT_EQ(text::ExtractFileExt(derived), ".jpg");
+
+  // A whole run: both files are copied, the odd one under its own name.
+  HeadlessWindow window;
+  CopyEngine engine(window);
+  window.texts[Control::Edit1] = win32::ToNarrow(tree.Path(L"src"));
+  window.texts[Control::Edit2] = win32::ToNarrow(tree.Path(L"dst"));
+  window.checks[Control::CheckBox1] = false;
+  engine.StartCopyRun();
+  EXPECT_TRUE(window.messages.empty()) << window.messages.front();
+  const auto copied = wintest::NamesW(tree.Path(L"dst"));
+  EXPECT_EQ(copied, (std::vector<std::wstring>{odd, L"表.jpg"}));
+  EXPECT_EQ(wintest::ReadFileW(tree.Path(L"dst\\" + odd)), "odd content");
+}
+
+// ---------------------------------------------------------------- time calls
+
+TEST(TimeCalls, AgreeWithTheSystemsOwn) {
+  struct Case {
+    SystemTime st;
+    bool valid;
+    // Wine's SystemTimeToFileTime takes every year divisible by 4 as a leap
+    // year, so it accepts 29 February of 2100, which Windows refuses. There
+    // the system's answer is not compared; ours is checked against the
+    // calendar.
+    bool wineAcceptsIt = false;
+  };
+  const Case cases[] = {
+      {{1601, 1, 0, 1, 0, 0, 0, 0}, true},
+      {{1970, 1, 4, 1, 0, 0, 0, 0}, true},
+      {{2000, 2, 2, 29, 23, 59, 59, 999}, true},
+      {{2021, 2, 0, 30, 0, 0, 0, 0}, false},
+      {{2100, 2, 0, 29, 0, 0, 0, 0}, false, true},
+      {{30827, 12, 0, 31, 23, 59, 59, 999}, true},
+      {{1600, 12, 0, 31, 0, 0, 0, 0}, false},
+      {{2024, 13, 0, 1, 0, 0, 0, 0}, false},
+      {{2024, 1, 0, 1, 24, 0, 0, 0}, false},
+      {{2024, 1, 0, 1, 0, 60, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    const SystemTime& st = c.st;
+    SYSTEMTIME w{st.year, st.month, st.dayOfWeek, st.day, st.hour, st.minute, st.second,
+                 st.milliseconds};
+    FILETIME sys{};
+    FileTime ours{};
+    const bool sysOk = ::SystemTimeToFileTime(&w, &sys) != 0;
+    const bool ourOk = SystemTimeToFileTime(st, &ours);
+    EXPECT_EQ(ourOk, c.valid) << st.year << "-" << st.month << "-" << st.day;
+    if (!c.wineAcceptsIt || !sysOk)
+      EXPECT_EQ(sysOk, c.valid) << st.year << "-" << st.month << "-" << st.day;
+    if (sysOk && ourOk) {
+      EXPECT_EQ(ours.low, sys.dwLowDateTime);
+      EXPECT_EQ(ours.high, sys.dwHighDateTime);
+    }
+  }
+  const uint64_t ticks[] = {0, 1, 0xFFFFFFFFull, 0x100000000ull, 0x8000000000000000ull,
+                            0xFFFFFFFFFFFFFFFFull};
+  for (uint64_t a : ticks)
+    for (uint64_t b : ticks) {
+      const FILETIME fa{static_cast<DWORD>(a), static_cast<DWORD>(a >> 32)};
+      const FILETIME fb{static_cast<DWORD>(b), static_cast<DWORD>(b >> 32)};
+      EXPECT_EQ(CompareFileTime(FileTime::FromTicks(a), FileTime::FromTicks(b)),
+                ::CompareFileTime(&fa, &fb));
+    }
+}
+
+}  // namespace
+}  // namespace qv
