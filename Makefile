@@ -94,14 +94,16 @@ fuzz: build
 # `make test`. A Release build with the benchmarks, their peers from
 # scripts/install-deps --bench, then bench/compare, which writes
 # bench/RESULTS.md and its plot. BENCH_ARGS go to bench/compare
-# (for example --reps 3 --scale 2000,20000).
+# (for example --reps 3 --scale 2000,20000). BENCH_BASELINE, when set, is an
+# earlier quorvex-cli that the cold runs time beside this one.
 BENCH_BUILD ?= build-bench
 BENCH_ARGS  ?=
+BENCH_BASELINE ?=
 bench:
 	scripts/install-deps --bench
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	bench/compare --build $(BENCH_BUILD) --results bench/RESULTS.md \
+	bench/compare --build $(BENCH_BUILD) --results bench/RESULTS.md $(if $(BENCH_BASELINE),--baseline $(BENCH_BASELINE)) \
 	  --plot bench/time-per-file.png --json $(BENCH_BUILD)/bench-results.json $(BENCH_ARGS)
 
 clean:

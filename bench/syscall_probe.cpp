@@ -14,6 +14,12 @@
 // every entry, a write lease on every file it opens (the open that denies
 // sharing), and the existence test of the target's full path before each
 // copy.
+// With --ahead N, a second listing of each folder runs N entries ahead of
+// the walk and asks the system to start reading each regular file it meets
+// (posix_fadvise WILLNEED, the descriptor closed at once), the overlap that
+// the copy run uses; with --kernel-copy, a file read once is copied with
+// copy_file_range instead of read and write. Together they make the bare
+// copier that a cold run is measured against.
 // Prints "entries N files N index N seconds S" on standard output.
 
 #include <dirent.h>
@@ -47,6 +53,8 @@ bool Listed(const char* name) {
 struct Probe {
   int reads = 1;
   bool required = false;
+  int ahead = 0;
+  bool kernelCopy = false;
   std::string destPath;
   int destFd = -1;
   long entries = 0, files = 0, indexed = 0, counter = 0;
@@ -75,7 +83,53 @@ struct Probe {
     return done == size;
   }
 
+  void Hint(int dirFd, const char* name) {
+    const int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOATIME | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return;
+    posix_fadvise(fd, 0, 4 << 20, POSIX_FADV_WILLNEED);
+    close(fd);
+  }
+
+  bool KernelCopy(int dirFd, const char* name) {
+    const int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOATIME | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    if ((required && fcntl(fd, F_SETLEASE, F_WRLCK) != 0) || fstat(fd, &st) != 0) {
+      close(fd);
+      return false;
+    }
+    const std::string target = std::string(name) + "." + std::to_string(++counter);
+    if (required) {
+      struct stat ts;
+      if (stat((destPath + "/" + target).c_str(), &ts) == 0) {
+        close(fd);
+        return false;
+      }
+    }
+    const int out = openat(destFd, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+      close(fd);
+      return false;
+    }
+    size_t left = static_cast<size_t>(st.st_size);
+    while (left > 0) {
+      const ssize_t c = copy_file_range(fd, nullptr, out, nullptr, left, 0);
+      if (c <= 0) break;
+      left -= static_cast<size_t>(c);
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+    close(out);
+    close(fd);
+    if (left == 0) ++files;
+    return true;
+  }
+
   void Copy(int dirFd, const char* name) {
+    if (kernelCopy && reads == 1) {
+      KernelCopy(dirFd, name);
+      return;
+    }
     struct stat st;
     for (int i = 0; i < reads; ++i)
       if (!ReadWhole(dirFd, name, &st)) return;
@@ -110,7 +164,35 @@ struct Probe {
       closedir(d);
       return;
     }
+    // The read-ahead listing, as the run keeps it: let go while in a
+    // subfolder, taken up again where it stood.
+    DIR* a = nullptr;
+    long aheadAt = -1;
+    long listed = 0, hinted = 0;
+    if (ahead > 0) {
+      const int fd = openat(dirfd(d), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) a = fdopendir(fd);
+    }
     while (struct dirent* de = readdir(d)) {
+      ++listed;
+      if (ahead > 0 && (a || aheadAt >= 0)) {
+        if (!a) {
+          const int fd = openat(dirfd(d), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          a = fd >= 0 ? fdopendir(fd) : nullptr;
+          if (a) seekdir(a, aheadAt);
+          aheadAt = -1;
+        }
+        while (a && hinted < listed + ahead) {
+          struct dirent* h = readdir(a);
+          if (!h) {
+            closedir(a);
+            a = nullptr;
+            break;
+          }
+          ++hinted;
+          if (h->d_type == DT_REG && (!copy ? true : Listed(h->d_name))) Hint(dirfd(d), h->d_name);
+        }
+      }
       if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
       struct stat st;
       if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -121,6 +203,11 @@ struct Probe {
         (void)lgetxattr(de->d_name, "user.DOSATTRIB", attr, sizeof attr);
       }
       if (S_ISDIR(st.st_mode)) {
+        if (a) {
+          aheadAt = telldir(a);
+          closedir(a);
+          a = nullptr;
+        }
         const int sub = openat(dirfd(d), de->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (sub >= 0) Walk(sub, copy);
         if (required && fchdir(dirfd(d)) != 0) break;
@@ -132,6 +219,7 @@ struct Probe {
         }
       }
     }
+    if (a) closedir(a);
     closedir(d);
   }
 };
@@ -146,10 +234,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) p.reads = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--index") == 0 && i + 1 < argc) index = argv[++i];
     else if (std::strcmp(argv[i], "--required") == 0) p.required = true;
+    else if (std::strcmp(argv[i], "--ahead") == 0 && i + 1 < argc) p.ahead = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--kernel-copy") == 0) p.kernelCopy = true;
     else pos.push_back(argv[i]);
   }
   if (pos.size() != 2 || p.reads < 1) {
-    std::fprintf(stderr, "usage: syscall_probe [--reads N] [--index DEST] [--required] SRC DEST\n");
+    std::fprintf(stderr, "usage: syscall_probe [--reads N] [--index DEST] [--required] [--ahead N] [--kernel-copy] SRC DEST\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();

@@ -175,6 +175,8 @@ class CopyEngine {
   // True when the current folder is the destination folder of the run.
   bool InsideDestination();
   void ForgetNaming();
+  // Whether the walk should ask the system to read the file ahead.
+  bool WorthReadingAhead(const std::string& name) const;
 
   WindowOps& window_;
   DuplicateIndex index_;
@@ -203,6 +205,10 @@ class CopyEngine {
   };
   std::unordered_map<std::string, NamingPosition> naming_;
   uint64_t candidatesWeighed_ = 0;
+  // What the walk reads ahead: every file, or the files of these
+  // extensions (Memo1 as it stood when the walk began).
+  bool readAheadAll_ = false;
+  std::vector<std::string> readAheadExtensions_;
 };
 
 }  // namespace qv

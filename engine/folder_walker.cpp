@@ -4,11 +4,39 @@
 
 #include "engine/copy_engine.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace qv {
 
+namespace {
+
+// How many listing entries ahead of the decisions the read-ahead runs: enough
+// to keep the disk busy while the run works on small files, few enough that
+// what is read ahead is still cached when its turn comes.
+constexpr size_t kReadAheadEntries = 32;
+
+}  // namespace
+
 void CopyEngine::WalkFolder(const std::string& folder, int pass) {
+  // The read-ahead guesses which files the pass will read: every file of the
+  // index pass (each is fingerprinted), the listed extensions in the copy
+  // pass. The list is taken once per walk; a guess that the run proves wrong
+  // costs one wasted read-ahead and changes nothing else.
+  readAheadAll_ = pass == kIndexPass;
+  readAheadExtensions_.clear();
+  if (pass != kIndexPass) {
+    for (int i = 0; i < window_.LineCount(Control::Memo1); ++i)
+      readAheadExtensions_.push_back(window_.Line(Control::Memo1, i));
+  }
   WalkLevel(folder, pass, nullptr);
+}
+
+bool CopyEngine::WorthReadingAhead(const std::string& name) const {
+  if (readAheadAll_) return true;
+  const std::string extension = text::ExtractFileExt(name, codePage_, separator_);
+  for (const std::string& e : readAheadExtensions_)
+    if (text::SameTextAsciiCaseBlind(e, extension)) return true;
+  return false;
 }
 
 void CopyEngine::WalkLevel(const std::string& folder, int pass, const std::string* parent) {
@@ -50,10 +78,33 @@ void CopyEngine::WalkLevel(const std::string& folder, int pass, const std::strin
 
   auto listing = fs::DirListing::OpenCurrent();
   if (!listing) return;
+  // A second listing of the same folder runs a few entries ahead of this
+  // one and tells the system which files will be read next. Both list the
+  // folder in the same order; where they part (the folder changed), the
+  // hints miss and nothing else happens. Every decision is still taken
+  // here, in this listing's order, on this thread.
+  auto ahead = fs::ReadAhead::OpenCurrent();
+  size_t listed = 0;
+  size_t hinted = 0;
+  std::string aheadName;
+  auto readAhead = [&] {
+    while (ahead && hinted < listed + kReadAheadEntries) {
+      bool regular = false;
+      if (!ahead->Next(aheadName, regular)) {
+        ahead.reset();
+        break;
+      }
+      ++hinted;
+      if (regular && WorthReadingAhead(aheadName)) ahead->Hint(aheadName);
+    }
+  };
   fs::DirEntry entry;
   while (listing->Next(entry)) {
+    ++listed;
+    if (!StopRequested) readAhead();
     if (entry.kind == fs::DirEntry::Kind::Folder) {
       if (StopRequested) continue;
+      if (ahead) ahead->Pause();
       WalkLevel(entry.name, pass, &walked);
       continue;
     }

@@ -69,7 +69,11 @@ std::string CopyEngine::ChooseTarget(const std::string& name, bool* numbered) {
     at.candidate = NextTargetCandidate(at.candidate, extension, at.number, codePage_);
   }
   *numbered = at.number > 0;
-  if (inRun_) {
+  // A name that was free needs no position: the next file of that name
+  // finds it taken (the copy made under it is a known taken name) and goes
+  // on from there, as it would from the position. Most names of a cache are
+  // met once, so this keeps the map to the names that repeat.
+  if (inRun_ && at.number > 0) {
     try {
       naming_[key] = at;
     } catch (const std::bad_alloc&) {
@@ -108,7 +112,17 @@ void CopyEngine::CopyFileAs(const std::string& name, const std::string& targetNa
     {
       fs::File source = fs::File::Open(name, fs::File::Mode::ReadExisting);
       const int64_t size = source.valid() ? source.Size() : -1;
-      if (size >= 0 && static_cast<uint64_t>(size) > WholeReadLimit) {
+      if (size >= 0 && !window_.Checked(Control::CheckBox1)) {
+        // No fingerprint wants the bytes: the system copies them from file
+        // to file, and the guard and the times come after that copy, as
+        // they come after a read.
+        stored = StoreCopy(name, targetName, [&](fs::PendingFile& f) {
+          if (!f.CopyFrom(source, size) || !source.Unchanged()) return false;
+          CopyTimes t;
+          if (source.GetTimes(&t.creation, &t.lastAccess, &t.lastWrite)) times = t;
+          return true;
+        }, times);
+      } else if (size >= 0 && static_cast<uint64_t>(size) > WholeReadLimit) {
         // A large file goes over in pieces while the source stays open;
         // the times, taken after the last piece, are filled in before
         // StoreCopy reads them, once the writing is done.
@@ -128,10 +142,7 @@ void CopyEngine::CopyFileAs(const std::string& name, const std::string& targetNa
               return true;
             },
             times);
-        if (!stored) ++report_.failedCopies;
-        return;
-      }
-      if (size >= 0) {
+      } else if (size >= 0) {
         buffer = fs::Buffer(static_cast<size_t>(size));
         // Where the open could not keep writers out, a file rewritten while
         // it was read may have given pieces of two versions: the read then

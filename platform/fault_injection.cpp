@@ -73,6 +73,8 @@ bool Fails(Op op, std::string_view subject) {
   return HitSlow(op, subject);
 }
 
+bool Watching() { return GetState().active.load(std::memory_order_relaxed); }
+
 void Arm(Op op, int64_t n, int error, bool sticky) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mutex);

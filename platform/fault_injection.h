@@ -37,6 +37,8 @@ enum class Op : int {
   CreateUnnamed, // making a pending file without a name (failing it makes
                  // the layer take a hidden name instead)
   Place,         // putting a pending file in place under its final name
+  KernelCopy,    // the copy between two files inside the system (failing
+                 // it makes the layer copy through a buffer instead)
   kCount,
 };
 
@@ -58,6 +60,7 @@ inline const char* OpName(Op op) {
     case Op::OpenFolder: return "folder-open";
     case Op::CreateUnnamed: return "unnamed-create";
     case Op::Place: return "place";
+    case Op::KernelCopy: return "kernel-copy";
     case Op::kCount: break;
   }
   return "?";
@@ -76,6 +79,10 @@ struct Event {
 // means: fail now, with errno already set to the armed error. While nothing
 // is armed or traced it costs one relaxed atomic load.
 bool Fails(Op op, std::string_view subject = {});
+
+// False while nothing is armed or traced, so that a caller whose subject
+// costs a text of its own to make can leave it unmade.
+bool Watching();
 
 // Makes the n-th call of `op` from now on fail (n counts from 1), with the
 // given errno; with `sticky`, every later call fails as well. Call counts of

@@ -113,6 +113,49 @@ class DirListing {
   void* dir_ = nullptr;
 };
 
+// A second listing of the current folder, read only to warn the system of
+// the files that are about to be read, so that the disk works on the next
+// files while the run decides on the present one. What it does is a hint:
+// it goes around the fault seam, takes no lock or lease (no descriptor of
+// it is open once Hint returns), leaves every time of the files as it was,
+// and whether it works or not changes nothing that a run does or reports.
+class ReadAhead {
+ public:
+  // Empty where the system offers no such hint or the folder cannot be
+  // listed again.
+  static std::optional<ReadAhead> OpenCurrent();
+  ReadAhead(ReadAhead&& other) noexcept;
+  ReadAhead& operator=(ReadAhead&& other) noexcept;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead();
+  // The next entry's name in the listing's order ("." and ".." included,
+  // as DirListing gives them); `regularFile` tells whether the listing
+  // itself marks it as a plain file (never a link). False at the end.
+  bool Next(std::string& name, bool& regularFile);
+  // Asks the system to start reading the first kHintBytes of the file
+  // `name` of the listed folder in the background, and returns at once.
+  // Where the system tells what it holds cached, a folder whose files are
+  // found cached one after another is only sampled, so that a warm run
+  // pays next to nothing for the hints.
+  void Hint(const std::string& name);
+  static constexpr int64_t kHintBytes = int64_t{4} << 20;
+  // Lets the listing go while the walk is in a subfolder, so that a deep
+  // tree holds no more descriptors than it did without the read-ahead; the
+  // next Next, with the listed folder current again, goes on from where it
+  // stood.
+  void Pause();
+
+ private:
+  explicit ReadAhead(void* dir) : dir_(dir) {}
+  void* dir_ = nullptr;
+  // Where a paused listing stood; -1 when it is not paused.
+  long pausedAt_ = -1;
+  // Files found cached in a row, and hints still to pass over.
+  int cachedInARow_ = 0;
+  int toPassOver_ = 0;
+};
+
 // Describes one file by path, as a listing would.
 std::optional<DirEntry> Describe(const std::string& path);
 
@@ -171,6 +214,7 @@ class File {
   bool Close();
 
  private:
+  friend class PendingFile;
   explicit File(int fd, int64_t size = -1) : fd_(fd), openSize_(size) {}
   int fd_ = -1;
   // The length of a file opened for reading, as the open found it.
@@ -245,6 +289,13 @@ class PendingFile {
   // Appends exactly n bytes, in as many pieces as the system needs; false
   // when fewer could be written.
   bool WriteExact(const void* buffer, size_t n);
+  // Appends the next n bytes of `source`, from where its reading stands.
+  // Where the system can copy between the two files itself, the bytes never
+  // pass through this process (and a file system that can share blocks
+  // between files shares them); where it refuses, they go through a buffer
+  // of a bounded size. False when fewer than n bytes could be copied: it
+  // fails wherever a read of the source or a write of this file would.
+  bool CopyFrom(File& source, int64_t n);
   // Sets the last-access and last-write times, and the creation time where
   // the system lets it be set (not on Linux, where it is ignored).
   bool SetTimes(const FileTime& creation, const FileTime& lastAccess, const FileTime& lastWrite);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/error.h"
@@ -317,6 +319,121 @@ bool DirListing::Next(DirEntry& entry) {
   }
 }
 
+std::optional<ReadAhead> ReadAhead::OpenCurrent() {
+  DIR* d = opendir(".");
+  if (!d) return std::nullopt;
+  return ReadAhead(d);
+}
+
+ReadAhead::ReadAhead(ReadAhead&& other) noexcept
+    : dir_(other.dir_),
+      pausedAt_(other.pausedAt_),
+      cachedInARow_(other.cachedInARow_),
+      toPassOver_(other.toPassOver_) {
+  other.dir_ = nullptr;
+  other.pausedAt_ = -1;
+}
+
+ReadAhead& ReadAhead::operator=(ReadAhead&& other) noexcept {
+  if (this != &other) {
+    if (dir_) closedir(static_cast<DIR*>(dir_));
+    dir_ = other.dir_;
+    pausedAt_ = other.pausedAt_;
+    cachedInARow_ = other.cachedInARow_;
+    toPassOver_ = other.toPassOver_;
+    other.dir_ = nullptr;
+    other.pausedAt_ = -1;
+  }
+  return *this;
+}
+
+void ReadAhead::Pause() {
+  if (!dir_) return;
+  pausedAt_ = telldir(static_cast<DIR*>(dir_));
+  closedir(static_cast<DIR*>(dir_));
+  dir_ = nullptr;
+}
+
+ReadAhead::~ReadAhead() {
+  if (dir_) closedir(static_cast<DIR*>(dir_));
+}
+
+bool ReadAhead::Next(std::string& name, bool& regularFile) {
+  if (!dir_) {
+    if (pausedAt_ < 0) return false;
+    DIR* d = opendir(".");
+    if (!d) return false;
+    seekdir(d, pausedAt_);
+    dir_ = d;
+    pausedAt_ = -1;
+  }
+  struct dirent* de = readdir(static_cast<DIR*>(dir_));
+  if (!de) return false;
+  name.assign(de->d_name);
+  // Only what the listing itself says: no query per entry, so that the
+  // hints cost next to nothing when the files are cached already.
+  regularFile = de->d_type == DT_REG;
+  return true;
+}
+
+namespace {
+
+// Whether the first page of the open file is in the page cache: 1 yes, 0
+// no, -1 where the system cannot tell (before Linux 6.5). The query reads
+// nothing, so no time of the file moves.
+int FirstPageCached(int fd) {
+#ifndef __NR_cachestat
+  constexpr long kCachestat = 451;
+#else
+  constexpr long kCachestat = __NR_cachestat;
+#endif
+  struct {
+    uint64_t off, len;
+  } range{0, 1};
+  struct {
+    uint64_t nrCache, nrDirty, nrWriteback, nrEvicted, nrRecentlyEvicted;
+  } stat{};
+  static bool unavailable = false;
+  if (unavailable) return -1;
+  if (syscall(kCachestat, fd, &range, &stat, 0) != 0) {
+    if (errno == ENOSYS) unavailable = true;
+    return -1;
+  }
+  return stat.nrCache > 0 ? 1 : 0;
+}
+
+// After this many files found cached in a row, only one hint in
+// kSampleEvery is given, until a file is found not cached.
+constexpr int kCachedRun = 16;
+constexpr int kSampleEvery = 16;
+
+}  // namespace
+
+void ReadAhead::Hint(const std::string& name) {
+  if (!dir_ || name.empty()) return;
+  if (toPassOver_ > 0) {
+    --toPassOver_;
+    return;
+  }
+  // Never a link, never anything that could block an open; O_NOATIME where
+  // the system allows it, though starting a read-ahead touches no time.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+  const int dfd = dirfd(static_cast<DIR*>(dir_));
+  int fd = openat(dfd, name.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(dfd, name.c_str(), flags);
+  if (fd < 0) return;
+  const int cached = FirstPageCached(fd);
+  if (cached != 1) (void)posix_fadvise(fd, 0, kHintBytes, POSIX_FADV_WILLNEED);
+  // Closed before the run opens the file: a descriptor held here would make
+  // the run's open, which must be the only one, fail.
+  close(fd);
+  if (cached != 1) {
+    cachedInARow_ = 0;
+  } else if (++cachedInARow_ >= kCachedRun) {
+    toPassOver_ = kSampleEvery - 1;
+  }
+}
+
 std::optional<DirEntry> Describe(const std::string& path) {
   struct stat lst;
   if (path.empty() || fault::Fails(fault::Op::QueryAttributes, path) ||
@@ -488,7 +605,10 @@ std::optional<FileId> Folder::Identity() const {
 
 bool Folder::FileExists(const std::string& name) const {
   if (handle_ < 0 || name.empty() || name.find('/') != std::string::npos) return false;
-  if (fault::Fails(fault::Op::QueryAttributes, path_ + "/" + name)) return false;
+  // The subject is made only while the seam watches: the search for a free
+  // name asks this for every candidate.
+  if (fault::Watching() && fault::Fails(fault::Op::QueryAttributes, path_ + "/" + name))
+    return false;
   struct stat st;
   return fstatat(static_cast<int>(handle_), name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
 }
@@ -582,6 +702,48 @@ bool PendingFile::WriteExact(const void* buffer, size_t n) {
   return WriteAll(static_cast<int>(handle_), buffer, n);
 }
 
+bool PendingFile::CopyFrom(File& source, int64_t n) {
+  if (handle_ < 0 || !source.valid() || n < 0) return false;
+  if (n > 0 && (fault::Fails(fault::Op::Read) || fault::Fails(fault::Op::Write))) return false;
+  const int in = source.fd_;
+  const int out = static_cast<int>(handle_);
+  uint64_t left = static_cast<uint64_t>(n);
+  if (left > 0 && !fault::Fails(fault::Op::KernelCopy)) {
+    while (left > 0) {
+      const ssize_t c = copy_file_range(in, nullptr, out, nullptr,
+                                        left < kMaxTransfer ? left : kMaxTransfer, 0);
+      if (c > 0) {
+        left -= static_cast<uint64_t>(c);
+        continue;
+      }
+      if (c < 0 && errno == EINTR) continue;
+      // The source ended early.
+      if (c == 0) return false;
+      // The system cannot copy between these two files (another file
+      // system, an old kernel, a sandbox): the rest goes through a buffer,
+      // from where the positions of both files stand.
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EPERM || errno == EBADF)
+        break;
+      return false;
+    }
+  }
+  if (left == 0) return true;
+  constexpr size_t kPiece = size_t{1} << 20;
+  const size_t size = left < kPiece ? static_cast<size_t>(left) : kPiece;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+  if (!buffer) return false;
+  while (left > 0) {
+    const size_t want = left < size ? static_cast<size_t>(left) : size;
+    const ssize_t r = read(in, buffer.get(), want);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    if (!WriteAll(out, buffer.get(), static_cast<size_t>(r))) return false;
+    left -= static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
 bool PendingFile::SetTimes(const FileTime&, const FileTime& lastAccess,
                            const FileTime& lastWrite) {
   return handle_ >= 0 && !fault::Fails(fault::Op::SetTimes) &&
@@ -598,7 +760,7 @@ PendingFile::Placed PendingFile::Place(const std::string& name) {
     return Placed::Failed;
   const int fd = static_cast<int>(handle_);
   const int dirfd = static_cast<int>(folder_->handle_);
-  if (fault::Fails(fault::Op::Place, folder_->path() + "/" + name))
+  if (fault::Watching() && fault::Fails(fault::Op::Place, folder_->path() + "/" + name))
     return errno == EEXIST ? Placed::NameTaken : Placed::Failed;
   int r;
   if (hiddenName_.empty()) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -493,6 +494,68 @@ Buffer ReadWholeFile(const std::string& name) {
   Buffer buf(static_cast<size_t>(size));
   if (!f.ReadExact(buf.data(), buf.size())) throw Error::ReadShort();
   return buf;
+}
+
+// --- Reading ahead of the walk: Windows reads ahead within a file by
+// itself, and a second listing gains nothing worth its handles here, so the
+// hint is not offered.
+
+std::optional<ReadAhead> ReadAhead::OpenCurrent() { return std::nullopt; }
+
+ReadAhead::ReadAhead(ReadAhead&& other) noexcept
+    : dir_(other.dir_),
+      pausedAt_(other.pausedAt_),
+      cachedInARow_(other.cachedInARow_),
+      toPassOver_(other.toPassOver_) {
+  other.dir_ = nullptr;
+}
+
+ReadAhead& ReadAhead::operator=(ReadAhead&& other) noexcept {
+  dir_ = other.dir_;
+  pausedAt_ = other.pausedAt_;
+  cachedInARow_ = other.cachedInARow_;
+  toPassOver_ = other.toPassOver_;
+  other.dir_ = nullptr;
+  return *this;
+}
+
+ReadAhead::~ReadAhead() = default;
+
+bool ReadAhead::Next(std::string&, bool&) { return false; }
+
+void ReadAhead::Hint(const std::string&) {}
+
+void ReadAhead::Pause() {}
+
+// --- The copy from an open file into a pending file. CopyFileEx works on
+// paths and would go around the pending file, so the bytes go through a
+// buffer of a bounded size.
+bool PendingFile::CopyFrom(File& source, int64_t n) {
+  if (handle_ < 0 || !source.valid() || n < 0) return false;
+  if (n > 0 && (fault::Fails(fault::Op::Read) || fault::Fails(fault::Op::Write))) return false;
+  uint64_t left = static_cast<uint64_t>(n);
+  if (left == 0) return true;
+  constexpr size_t kPiece = size_t{1} << 20;
+  const size_t size = left < kPiece ? static_cast<size_t>(left) : kPiece;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+  if (!buffer) return false;
+  const HANDLE in = AsHandle(source.fd_);
+  const HANDLE out = reinterpret_cast<HANDLE>(handle_);
+  while (left > 0) {
+    const DWORD want = static_cast<DWORD>(left < size ? left : size);
+    DWORD got = 0;
+    if (!::ReadFile(in, buffer.get(), want, &got, nullptr) || got == 0) return false;
+    const uint8_t* p = buffer.get();
+    DWORD rest = got;
+    while (rest > 0) {
+      DWORD put = 0;
+      if (!::WriteFile(out, p, rest, &put, nullptr) || put == 0) return false;
+      p += put;
+      rest -= put;
+    }
+    left -= got;
+  }
+  return true;
 }
 
 }  // namespace qv::fs
