@@ -66,7 +66,7 @@ $(WIN64_BUILD)/build.ninja: | deps
 	cmake -S . -B $(WIN64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WIN64_TOOLCHAIN) $(WIN_CMAKE_ARGS)
 
 windows: deps $(WIN_BUILD)/build.ninja
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target quorvex-cli
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target quorvex-cli quorvex
 
 # The Windows suites under Wine. They run in the 32-bit build where this
 # machine can run 32-bit programs at all; a kernel without 32-bit support
