@@ -13,12 +13,17 @@
 
 #include "platform/win32/windows_api.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
@@ -232,11 +237,6 @@ bool DirectoryExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool FileExists(const std::string& path) {
-  const DWORD a = QueryAttributes(path);
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool CreateDir(const std::string& path) {
   if (fault::Fails(fault::Op::CreateFolder, path)) return false;
   std::wstring w;
@@ -319,51 +319,146 @@ std::optional<DirEntry> Describe(const std::string& path) {
   return e;
 }
 
-File File::Open(const std::string& path, Mode mode, bool* created) {
-  if (created) *created = false;
-  if (path.empty()) return File();
-  if (fault::Fails(mode == Mode::ReadExisting ? fault::Op::OpenRead : fault::Op::OpenWrite,
-                   path))
-    return File();
+namespace {
+
+// A time of FILE_BASIC_INFO as one number of 100 ns units.
+int64_t Ticks(const LARGE_INTEGER& t) { return static_cast<int64_t>(t.QuadPart); }
+
+bool BasicInfo(HANDLE h, FILE_BASIC_INFO* info) {
+  return ::GetFileInformationByHandleEx(h, FileBasicInfo, info, sizeof *info) != 0;
+}
+
+// The folder's own path as the system knows it now, in the \\?\ form that
+// no length limit stops. Built from the handle each time it is needed, so
+// that a name is always looked up in the folder that the handle holds.
+// The object name of the handle from the native call, with room for any
+// length: "\??\Z:\..." under Wine, "\Device\HarddiskVolume1\..." on
+// Windows, both made into a path that the W functions take.
+std::wstring ObjectNamePath(HANDLE h) {
+  struct Counted {
+    USHORT length;
+    USHORT maximumLength;
+    PWSTR buffer;
+  };
+  using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (!query) return std::wstring();
+  constexpr int kObjectNameInformation = 1;
+  std::vector<unsigned char> block(sizeof(Counted) + 65536 * sizeof(wchar_t));
+  ULONG got = 0;
+  if (query(h, kObjectNameInformation, block.data(), static_cast<ULONG>(block.size()), &got) < 0)
+    return std::wstring();
+  const auto* name = reinterpret_cast<const Counted*>(block.data());
+  std::wstring nt(name->buffer, name->length / sizeof(wchar_t));
+  if (nt.rfind(L"\\??\\", 0) == 0) return L"\\\\?\\" + nt.substr(4);
+  if (!nt.empty() && nt[0] == L'\\') return L"\\\\?\\GLOBALROOT" + nt;
+  return std::wstring();
+}
+
+// The folder's own path as the system knows it now, in the \\?\ form that
+// no length limit stops. Built from the handle each time it is needed, so
+// that a name is always looked up in the folder that the handle holds.
+std::wstring FinalPath(HANDLE h) {
+  std::wstring w(1024, L'\0');
+  while (w.size() <= 65536) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, w.data(), static_cast<DWORD>(w.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0 && n < w.size()) {
+      w.resize(n);
+      return w;
+    }
+    if (n == 0) {
+      // Wine answers ERROR_MORE_DATA for any path longer than MAX_PATH,
+      // whatever the buffer (its own query has a fixed one): the native
+      // query answers without that limit.
+      return ::GetLastError() == ERROR_MORE_DATA ? ObjectNamePath(h) : std::wstring();
+    }
+    w.resize(n + 1);
+  }
+  return std::wstring();
+}
+
+// The wide form of one bare name, or false when it is not one: a separator,
+// or ':' (which would name a stream of a file), has no place in it. The test
+// is made on the wide form, since the second byte of a Shift_JIS character
+// may be the code of '\'.
+bool WideName(const std::string& name, std::wstring* wide) {
+  if (name.empty() || !ToWide(name, wide) || wide->empty()) return false;
+  return wide->find_first_of(L"\\/:") == std::wstring::npos && *wide != L"." && *wide != L"..";
+}
+
+std::wstring InFolder(HANDLE folder, const std::wstring& name) {
+  std::wstring base = FinalPath(folder);
+  if (base.empty()) return base;
+  if (base.back() != L'\\') base += L'\\';
+  return base + name;
+}
+
+// A path of the \\?\ form in the form that the native calls take (\??\).
+std::wstring NtForm(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + path.substr(4);
+  return L"\\??\\" + path;
+}
+
+// Marks an open file for removal when its last handle closes. The handle
+// itself does it, so a file that no one else may open is removed too.
+bool RemoveOpen(HANDLE h) {
+  FILE_DISPOSITION_INFO d{};
+  d.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
+}
+
+bool SetAttributesOf(HANDLE h, DWORD attributes) {
+  // Zero times leave the times as they are.
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = attributes;
+  return ::SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+}  // namespace
+
+File File::Open(const std::string& path, Mode mode) {
+  if (path.empty() || mode != Mode::ReadExisting) return File();
+  if (fault::Fails(fault::Op::OpenRead, path)) return File();
   std::wstring w;
   if (!ToWide(path, &w)) return File();
   const std::wstring sys = ToSystemPath(w);
   // Share mode 0: no other open of the file succeeds while this one lasts,
-  // in this process or another.
-  if (mode == Mode::ReadExisting) {
-    HANDLE h = ::CreateFileW(sys.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return File();
-    LARGE_INTEGER size{};
-    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size)) {
-      ::CloseHandle(h);
-      return File();
-    }
-    return File(AsFd(h), static_cast<int64_t>(size.QuadPart));
-  }
-  HANDLE h = ::CreateFileW(sys.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    if (created) *created = true;
-    return File(AsFd(h));
-  }
-  if (::GetLastError() != ERROR_FILE_EXISTS) return File();
-  // An existing file is emptied and reused, but never through a link: the
-  // copy must not land outside the destination folder.
-  h = ::CreateFileW(sys.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // in this process or another, and no one writes to it meanwhile.
+  HANDLE h = ::CreateFileW(sys.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return File();
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-      !::SetEndOfFile(h)) {
+  LARGE_INTEGER size{};
+  FILE_BASIC_INFO basic{};
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size) || !BasicInfo(h, &basic)) {
     ::CloseHandle(h);
     return File();
   }
-  return File(AsFd(h));
+  File f(AsFd(h), static_cast<int64_t>(size.QuadPart));
+  // Here the two times are kept in the system's own 100 ns units.
+  f.openWriteNs_ = Ticks(basic.LastWriteTime);
+  f.openChangeNs_ = Ticks(basic.ChangeTime);
+  return f;
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), openSize_(other.openSize_) {
+bool File::Unchanged() const {
+  if (fd_ < 0 || openSize_ < 0) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandle(AsHandle(fd_), &info) || !BasicInfo(AsHandle(fd_), &basic))
+    return false;
+  const int64_t size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  return size == openSize_ && Ticks(basic.LastWriteTime) == openWriteNs_ &&
+         Ticks(basic.ChangeTime) == openChangeNs_;
+}
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_),
+      openSize_(other.openSize_),
+      openWriteNs_(other.openWriteNs_),
+      openChangeNs_(other.openChangeNs_) {
   other.fd_ = -1;
   other.openSize_ = -1;
 }
@@ -373,6 +468,8 @@ File& File::operator=(File&& other) noexcept {
     Close();
     fd_ = other.fd_;
     openSize_ = other.openSize_;
+    openWriteNs_ = other.openWriteNs_;
+    openChangeNs_ = other.openChangeNs_;
     other.fd_ = -1;
     other.openSize_ = -1;
   }
@@ -401,19 +498,6 @@ bool File::ReadExact(void* buffer, size_t n) {
   return true;
 }
 
-bool File::WriteExact(const void* buffer, size_t n) {
-  if (n > 0 && fault::Fails(fault::Op::Write)) return false;
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  while (n > 0) {
-    const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
-    DWORD put = 0;
-    if (!::WriteFile(AsHandle(fd_), p, want, &put, nullptr) || put == 0) return false;
-    p += put;
-    n -= put;
-  }
-  return true;
-}
-
 bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) const {
   FILETIME c{}, a{}, w{};
   if (fd_ < 0 || fault::Fails(fault::Op::GetTimes) || !::GetFileTime(AsHandle(fd_), &c, &a, &w))
@@ -424,14 +508,6 @@ bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrit
   return true;
 }
 
-// All three times are set: Windows keeps the creation time of a file.
-bool File::SetTimes(const FileTime& creation, const FileTime& lastAccess,
-                    const FileTime& lastWrite) {
-  if (fd_ < 0 || fault::Fails(fault::Op::SetTimes)) return false;
-  const FILETIME c = ToFiletime(creation), a = ToFiletime(lastAccess), w = ToFiletime(lastWrite);
-  return ::SetFileTime(AsHandle(fd_), &c, &a, &w) != 0;
-}
-
 bool File::Close() {
   openSize_ = -1;
   if (fd_ < 0) return true;
@@ -440,9 +516,226 @@ bool File::Close() {
   return ok != 0;
 }
 
-bool RemoveFile(const std::string& path) {
+// --- Folders held open, and pending files in them.
+
+std::optional<Folder> Folder::Open(const std::string& path) {
+  if (path.empty() || fault::Fails(fault::Op::OpenFolder, path)) return std::nullopt;
   std::wstring w;
-  return !path.empty() && ToWide(path, &w) && ::DeleteFileW(ToSystemPath(w).c_str()) != 0;
+  if (!ToWide(path, &w)) return std::nullopt;
+  // FILE_FLAG_BACKUP_SEMANTICS opens a folder. Sharing leaves out delete:
+  // while the run holds the handle, Windows refuses to move, rename or
+  // remove the folder (each needs delete access to it), so the path that
+  // FinalPath reads from the handle stays the folder's.
+  HANDLE h = ::CreateFileW(ToSystemPath(w).c_str(),
+                           FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::CloseHandle(h);
+    return std::nullopt;
+  }
+  return Folder(reinterpret_cast<intptr_t>(h), path);
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::optional<FileId> Folder::Identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle_ == -1 || !::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info))
+    return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool Folder::FileExists(const std::string& name) const {
+  std::wstring w;
+  if (handle_ == -1 || !WideName(name, &w)) return false;
+  if (fault::Fails(fault::Op::QueryAttributes, path_ + "\\" + name)) return false;
+  const std::wstring full = InFolder(reinterpret_cast<HANDLE>(handle_), w);
+  if (full.empty()) return false;
+  // Opened for its attributes only, which no share mode refuses, so that a
+  // link is followed to what it leads to.
+  HANDLE h = ::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    return ok && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+  // Something stands there that cannot be opened (access denied, say): the
+  // entry itself answers.
+  const DWORD a = ::GetFileAttributesW(full.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int Folder::RemoveAbandonedPending() const {
+  if (handle_ == -1) return 0;
+  const std::wstring base = InFolder(reinterpret_cast<HANDLE>(handle_), L"");
+  if (base.empty()) return 0;
+  std::wstring prefix;
+  if (!ToWide(PendingFile::kPendingPrefix, &prefix)) return 0;
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = ::FindFirstFileW((base + prefix + L"*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  int removed = 0;
+  do {
+    if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    // A run that is writing the file holds it with share mode 0, so this
+    // open fails; one that was killed holds nothing any more. The removal
+    // goes through the handle, so it is the file that was opened here that
+    // goes, whatever happens to the name meanwhile.
+    HANDLE h = ::CreateFileW((base + fd.cFileName).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(h, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        RemoveOpen(h))
+      ++removed;
+    ::CloseHandle(h);
+  } while (::FindNextFileW(find, &fd));
+  ::FindClose(find);
+  return removed;
+}
+
+PendingFile PendingFile::Create(const Folder& folder) {
+  if (folder.handle_ == -1 || fault::Fails(fault::Op::OpenWrite, folder.path())) return PendingFile();
+  // Windows has no file without a name: the file takes a hidden name of its
+  // own, made with CREATE_NEW and share mode 0, so that it is born held
+  // and no other run can open (or remove) it while it is written.
+  static std::atomic<unsigned long long> sequence{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    char name[96];
+    std::snprintf(name, sizeof name, "%s%lu-%llu-%llx", kPendingPrefix,
+                  static_cast<unsigned long>(::GetCurrentProcessId()), ++sequence,
+                  static_cast<unsigned long long>(now.QuadPart) & 0xFFFFFFFFull);
+    std::wstring wname;
+    ToWide(name, &wname);
+    const std::wstring full = InFolder(reinterpret_cast<HANDLE>(folder.handle_), wname);
+    if (full.empty()) return PendingFile();
+    HANDLE h = ::CreateFileW(full.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+      return PendingFile();
+    }
+    return PendingFile(reinterpret_cast<intptr_t>(h), &folder, name);
+  }
+  return PendingFile();
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : handle_(other.handle_), folder_(other.folder_), hiddenName_(std::move(other.hiddenName_)) {
+  other.handle_ = -1;
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    handle_ = other.handle_;
+    folder_ = other.folder_;
+    hiddenName_ = std::move(other.hiddenName_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() { Discard(); }
+
+bool PendingFile::WriteExact(const void* buffer, size_t n) {
+  if (handle_ < 0) return false;
+  if (n > 0 && fault::Fails(fault::Op::Write)) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (n > 0) {
+    const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+    DWORD put = 0;
+    if (!::WriteFile(h, p, want, &put, nullptr) || put == 0) return false;
+    p += put;
+    n -= put;
+  }
+  return true;
+}
+
+// All three times are set: Windows keeps the creation time of a file.
+bool PendingFile::SetTimes(const FileTime& creation, const FileTime& lastAccess,
+                           const FileTime& lastWrite) {
+  if (handle_ < 0 || fault::Fails(fault::Op::SetTimes)) return false;
+  const FILETIME c = ToFiletime(creation), a = ToFiletime(lastAccess), w = ToFiletime(lastWrite);
+  return ::SetFileTime(reinterpret_cast<HANDLE>(handle_), &c, &a, &w) != 0;
+}
+
+PendingFile::Placed PendingFile::Place(const std::string& name) {
+  std::wstring wname;
+  if (handle_ < 0 || !folder_ || !WideName(name, &wname)) return Placed::Failed;
+  if (fault::Fails(fault::Op::Place, folder_->path() + "\\" + name))
+    return errno == EEXIST ? Placed::NameTaken : Placed::Failed;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  const std::wstring target = InFolder(reinterpret_cast<HANDLE>(folder_->handle_), wname);
+  if (target.empty()) return Placed::Failed;
+  // The copy is to look like any new file once it has its name.
+  if (!SetAttributesOf(h, FILE_ATTRIBUTE_ARCHIVE)) return Placed::Failed;
+  // The rename is made on the open handle (MoveFileEx would have to open
+  // the file again, which its share mode refuses), and never replaces.
+  const std::wstring nt = NtForm(target);
+  const size_t bytes = nt.size() * sizeof(wchar_t);
+  std::string block(sizeof(FILE_RENAME_INFO) + bytes, '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, nt.data(), bytes);
+  if (!::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(block.size()))) {
+    const DWORD err = ::GetLastError();
+    SetAttributesOf(h, FILE_ATTRIBUTE_HIDDEN);
+    return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? Placed::NameTaken
+                                                                   : Placed::Failed;
+  }
+  hiddenName_.clear();
+  ::CloseHandle(h);
+  handle_ = -1;
+  return Placed::Done;
+}
+
+void PendingFile::Discard() {
+  if (handle_ < 0) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  const bool marked = RemoveOpen(h);
+  ::CloseHandle(h);
+  handle_ = -1;
+  if (!marked && folder_ && !hiddenName_.empty()) {
+    std::wstring wname;
+    if (ToWide(hiddenName_, &wname)) {
+      const std::wstring full = InFolder(reinterpret_cast<HANDLE>(folder_->handle_), wname);
+      if (!full.empty()) ::DeleteFileW(full.c_str());
+    }
+  }
+  hiddenName_.clear();
 }
 
 Buffer::Buffer(size_t size) : size_(size) {

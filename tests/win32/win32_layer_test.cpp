@@ -199,10 +199,18 @@ TEST(Listing, DescribeAndQueriesAgreeWithTheListing) {
   EXPECT_EQ(d->name, "\x95\x5C.jpg");
   EXPECT_EQ(d->size, 5);
   EXPECT_EQ(d->kind, fs::DirEntry::Kind::File);
-  EXPECT_TRUE(fs::FileExists(root + "\\\x95\x5C.jpg"));
   EXPECT_FALSE(fs::DirectoryExists(root + "\\\x95\x5C.jpg"));
   EXPECT_TRUE(fs::DirectoryExists(root));
-  EXPECT_FALSE(fs::FileExists(root + "\\missing"));
+  // The file test of a held folder: by bare name, a folder is no file, and
+  // a name with a separator (or a stream's ':') is not one name.
+  tree.MakeDir(L"sub");
+  auto folder = fs::Folder::Open(root);
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->FileExists("\x95\x5C.jpg"));
+  EXPECT_FALSE(folder->FileExists("missing"));
+  EXPECT_FALSE(folder->FileExists("sub"));
+  EXPECT_FALSE(folder->FileExists("sub\\x"));
+  EXPECT_FALSE(folder->FileExists("\x95\x5C.jpg:stream"));
   EXPECT_EQ(fs::GetFileAttributes(root + "\\missing"), fs::kInvalidAttributes);
   EXPECT_FALSE(fs::Describe(root + "\\missing"));
 }
@@ -267,13 +275,15 @@ TEST(Folders, PathsBeyondMaxPathWorkThroughTheLongForm) {
   }
   const std::string file = path + "\\\x83\x5C.bin";
   ASSERT_GT(file.size(), size_t{MAX_PATH});
+  auto folder = fs::Folder::Open(path);
+  ASSERT_TRUE(folder);
   {
-    fs::File f = fs::File::Open(file, fs::File::Mode::CreateAlways);
-    ASSERT_TRUE(f.valid());
+    fs::PendingFile f = fs::PendingFile::Create(*folder);
+    ASSERT_TRUE(f.valid()) << ::GetLastError();
     ASSERT_TRUE(f.WriteExact("long", 4));
-    ASSERT_TRUE(f.Close());
+    ASSERT_EQ(f.Place("\x83\x5C.bin"), fs::PendingFile::Placed::Done);
   }
-  EXPECT_TRUE(fs::FileExists(file));
+  EXPECT_TRUE(folder->FileExists("\x83\x5C.bin"));
   {
     // The walk enters such a folder and lists it. Wine takes a current
     // folder of any length; Windows takes one beyond MAX_PATH only for a
@@ -288,8 +298,10 @@ TEST(Folders, PathsBeyondMaxPathWorkThroughTheLongForm) {
   const auto buf = fs::ReadWholeFile(file);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), buf.size()), "long");
   EXPECT_TRUE(fs::IdentifyFolder(path));
-  EXPECT_TRUE(fs::RemoveFile(file));
-  EXPECT_FALSE(fs::FileExists(file));
+  std::wstring wide;
+  ASSERT_TRUE(win32::ToWide(file, &wide));
+  EXPECT_TRUE(::DeleteFileW(win32::LongForm(wide).c_str()));
+  EXPECT_FALSE(folder->FileExists("\x83\x5C.bin"));
 }
 
 // ---------------------------------------------------------------- files
@@ -316,12 +328,27 @@ DWORD OtherProcessOpens(const std::wstring& path) {
   return code;
 }
 
+// The names in a folder that are not the hidden names of pending files.
+std::vector<std::wstring> FinalNames(const std::wstring& folder) {
+  std::vector<std::wstring> out;
+  for (const auto& n : wintest::NamesW(folder))
+    if (n.rfind(L".quorvex-pending-", 0) != 0) out.push_back(n);
+  return out;
+}
+
+std::vector<std::wstring> PendingNames(const std::wstring& folder) {
+  std::vector<std::wstring> out;
+  for (const auto& n : wintest::NamesW(folder))
+    if (n.rfind(L".quorvex-pending-", 0) == 0) out.push_back(n);
+  return out;
+}
+
 TEST(Files, ShareModeZeroTurnsAwayEveryOtherOpener) {
   WinTree tree;
   const std::wstring w = tree.WriteFile(L"表.jpg", "abc");
   const std::string path = win32::ToNarrow(w);
-  for (auto mode : {fs::File::Mode::ReadExisting, fs::File::Mode::CreateAlways}) {
-    fs::File f = fs::File::Open(path, mode);
+  {
+    fs::File f = fs::File::Open(path, fs::File::Mode::ReadExisting);
     ASSERT_TRUE(f.valid());
     // In this process: a second open fails with a sharing violation.
     fs::File again = fs::File::Open(path, fs::File::Mode::ReadExisting);
@@ -333,44 +360,170 @@ TEST(Files, ShareModeZeroTurnsAwayEveryOtherOpener) {
     ASSERT_TRUE(f.Close());
     EXPECT_EQ(OtherProcessOpens(w), 0u);
   }
+  // A pending file is held the same way under its hidden name.
+  auto folder = fs::Folder::Open(tree.NarrowRoot());
+  ASSERT_TRUE(folder);
+  fs::PendingFile p = fs::PendingFile::Create(*folder);
+  ASSERT_TRUE(p.valid());
+  const auto hidden = PendingNames(tree.root());
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(OtherProcessOpens(tree.Path(hidden[0])), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 }
 
-TEST(Files, CreateAlwaysEmptiesAnExistingFileAndTellsWhoMadeIt) {
+TEST(Files, AFileOpenedForReadingTellsWhetherItChangedMeanwhile) {
   WinTree tree;
-  const std::string path = win32::ToNarrow(tree.WriteFile(L"ソ", "old content"));
-  bool created = true;
-  {
-    fs::File f = fs::File::Open(path, fs::File::Mode::CreateAlways, &created);
-    ASSERT_TRUE(f.valid());
-    EXPECT_FALSE(created);
-    EXPECT_EQ(f.Size(), 0);
-  }
-  const std::string fresh = tree.NarrowRoot() + "\\\xEA\xA2";
-  fs::File g = fs::File::Open(fresh, fs::File::Mode::CreateAlways, &created);
-  ASSERT_TRUE(g.valid());
-  EXPECT_TRUE(created);
-  // A read-only file cannot be opened for writing, so it is not emptied.
-  // Wine keeps READONLY as the Unix mode, which a process of the superuser
-  // may write all the same; there the layer must do as the system does.
-  const std::wstring ro = tree.WriteFile(L"ro", "keep");
-  ASSERT_TRUE(::SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY));
-  HANDLE probe = ::CreateFileW(ro.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  const bool systemRefuses = probe == INVALID_HANDLE_VALUE;
-  if (!systemRefuses) {
-    ::CloseHandle(probe);
-    std::printf("note: this system lets a read-only file be written (Wine as root)\n");
-  }
-  EXPECT_EQ(fs::File::Open(win32::ToNarrow(ro), fs::File::Mode::CreateAlways).valid(),
-            !systemRefuses);
-  if (systemRefuses) EXPECT_EQ(wintest::ReadFileW(ro), "keep");
+  const std::wstring w = tree.WriteFile(L"ソ", "old content");
+  fs::File f = fs::File::Open(win32::ToNarrow(w), fs::File::Mode::ReadExisting);
+  ASSERT_TRUE(f.valid());
+  EXPECT_TRUE(f.Unchanged());
+  // Share mode 0 keeps writers of the content out, but not an open for the
+  // attributes alone, which may still move the last-write time.
+  HANDLE h = ::CreateFileW(w.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+  FILETIME later{};
+  ::GetSystemTimeAsFileTime(&later);
+  later.dwHighDateTime += 1;
+  ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &later));
+  ::CloseHandle(h);
+  EXPECT_FALSE(f.Unchanged());
   // A folder is not a file to read.
   EXPECT_FALSE(fs::File::Open(tree.NarrowRoot(), fs::File::Mode::ReadExisting).valid());
   EXPECT_THROW(fs::ReadWholeFile(tree.NarrowRoot() + "\\missing"), Error);
 }
 
+// ---------------------------------------------------------------- pending files
+
+TEST(PendingFiles, PlacingNeverReplacesWhatStandsUnderTheName) {
+  WinTree tree;
+  tree.WriteFile(L"ソ", "old content");
+  tree.MakeDir(L"表");
+  auto folder = fs::Folder::Open(tree.NarrowRoot());
+  ASSERT_TRUE(folder);
+  fs::PendingFile p = fs::PendingFile::Create(*folder);
+  ASSERT_TRUE(p.valid());
+  ASSERT_TRUE(p.WriteExact("new", 3));
+  // A file that appears under the chosen name after the test and before
+  // the placing is never replaced either.
+  tree.WriteFile(L"疼", "came meanwhile");
+  struct Case {
+    const char* name;  // code page 932
+    const wchar_t* wide;
+    const char* content;  // what must still stand there; null for a folder
+  } cases[] = {
+      {"\x83\x5C", L"ソ", "old content"},
+      {"\x95\x5C", L"表", nullptr},
+      {"\xE1\x75", L"疼", "came meanwhile"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.Place(c.name), fs::PendingFile::Placed::NameTaken) << c.name;
+    if (c.content) EXPECT_EQ(wintest::ReadFileW(tree.Path(c.wide)), c.content);
+    else EXPECT_TRUE(fs::DirectoryExists(win32::ToNarrow(tree.Path(c.wide))));
+  }
+  // Still pending, and still hidden: it can go under a free name.
+  ASSERT_TRUE(p.valid());
+  EXPECT_EQ(PendingNames(tree.root()).size(), 1u);
+  EXPECT_EQ(p.Place("\xEA\xA2"), fs::PendingFile::Placed::Done);  // 瑤
+  EXPECT_FALSE(p.valid());
+  EXPECT_EQ(wintest::ReadFileW(tree.Path(L"瑤")), "new");
+  // Placed, it looks like any new file: not hidden any more.
+  const DWORD a = ::GetFileAttributesW(tree.Path(L"瑤").c_str());
+  EXPECT_FALSE(a & FILE_ATTRIBUTE_HIDDEN) << a;
+  EXPECT_TRUE(PendingNames(tree.root()).empty());
+  // Names that are not one name are refused.
+  fs::PendingFile q = fs::PendingFile::Create(*folder);
+  for (const char* bad : {"", "a\\b", "a/b", "x:y", "..", "."})
+    EXPECT_EQ(q.Place(bad), fs::PendingFile::Placed::Failed) << bad;
+}
+
+TEST(PendingFiles, APendingFileIsNeverSeenUnderAFinalName) {
+  WinTree tree;
+  tree.WriteFile(L"kept", "k");
+  auto folder = fs::Folder::Open(tree.NarrowRoot());
+  ASSERT_TRUE(folder);
+  const std::vector<std::wstring> before{L"kept"};
+  {
+    // Written and dropped: by Discard, and by the end of the object.
+    fs::PendingFile discarded = fs::PendingFile::Create(*folder);
+    fs::PendingFile dropped = fs::PendingFile::Create(*folder);
+    ASSERT_TRUE(discarded.valid() && dropped.valid());
+    ASSERT_TRUE(discarded.WriteExact("one", 3));
+    ASSERT_TRUE(dropped.WriteExact("two", 3));
+    EXPECT_EQ(FinalNames(tree.root()), before);
+    const auto hidden = PendingNames(tree.root());
+    ASSERT_EQ(hidden.size(), 2u);
+    for (const auto& h : hidden) {
+      const DWORD a = ::GetFileAttributesW(tree.Path(h).c_str());
+      EXPECT_TRUE(a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN)) << a;
+    }
+    EXPECT_FALSE(folder->FileExists(win32::ToNarrow(hidden[0])) &&
+                 folder->FileExists("one"));
+    discarded.Discard();
+    EXPECT_FALSE(discarded.valid());
+    EXPECT_EQ(PendingNames(tree.root()).size(), 1u);
+  }
+  EXPECT_EQ(wintest::NamesW(tree.root()), before);
+}
+
+TEST(PendingFiles, CleanUpRemovesAbandonedPendingFilesOnly) {
+  WinTree tree;
+  // What a killed run leaves: a hidden name that no one holds any more.
+  tree.WriteFile(L".quorvex-pending-1-1-abandoned", "half");
+  // A folder and a file that only look alike are not pending files.
+  tree.MakeDir(L".quorvex-pending-folder");
+  tree.WriteFile(L"quorvex-pending-x", "x");
+  auto folder = fs::Folder::Open(tree.NarrowRoot());
+  ASSERT_TRUE(folder);
+  fs::PendingFile live = fs::PendingFile::Create(*folder);
+  ASSERT_TRUE(live.valid());
+  ASSERT_TRUE(live.WriteExact("live", 4));
+  // Another handle on the same folder, as another run in the same
+  // destination would hold.
+  auto other = fs::Folder::Open(tree.NarrowRoot());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->RemoveAbandonedPending(), 1);
+  const auto names = wintest::NamesW(tree.root());
+  EXPECT_EQ(std::count(names.begin(), names.end(), L".quorvex-pending-1-1-abandoned"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), L".quorvex-pending-folder"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), L"quorvex-pending-x"), 1);
+  EXPECT_EQ(PendingNames(tree.root()).size(), 2u);  // the live one and the folder
+  EXPECT_EQ(other->RemoveAbandonedPending(), 0);
+  ASSERT_EQ(live.Place("done"), fs::PendingFile::Placed::Done);
+  EXPECT_EQ(wintest::ReadFileW(tree.Path(L"done")), "live");
+}
+
+TEST(PendingFiles, TheHeldFolderCannotBeMovedWhileTheRunHoldsIt) {
+  WinTree tree;
+  tree.MakeDir(L"dst");
+  const std::wstring dst = tree.Path(L"dst");
+  const std::wstring moved = tree.Path(L"moved");
+  {
+    auto folder = fs::Folder::Open(win32::ToNarrow(dst));
+    ASSERT_TRUE(folder);
+    const auto id = folder->Identity();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id, fs::IdentifyFolder(win32::ToNarrow(dst)));
+    // Moving and removing take delete access, which the folder's handle
+    // does not share.
+    EXPECT_FALSE(::MoveFileExW(dst.c_str(), moved.c_str(), 0));
+    const DWORD err = ::GetLastError();
+    EXPECT_TRUE(err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED) << err;
+    EXPECT_FALSE(::RemoveDirectoryW(dst.c_str()));
+    // Files are still made and placed in it.
+    fs::PendingFile p = fs::PendingFile::Create(*folder);
+    ASSERT_TRUE(p.valid());
+    EXPECT_EQ(p.Place("f"), fs::PendingFile::Placed::Done);
+    EXPECT_TRUE(folder->FileExists("f"));
+  }
+  // Let go, the folder moves as any other.
+  EXPECT_TRUE(::MoveFileExW(dst.c_str(), moved.c_str(), 0)) << ::GetLastError();
+  EXPECT_EQ(wintest::ReadFileW(moved + L"\\f"), "");
+}
+
 TEST(Files, AllThreeTimesAreSetAndReadBack) {
   WinTree tree;
-  const std::string path = win32::ToNarrow(tree.WriteFile(L"表.jpg", "abc"));
+  const std::string path = win32::ToNarrow(tree.Path(L"表.jpg"));
   SystemTime st{2001, 2, 0, 3, 4, 5, 6, 789};
   FileTime creation, access, write;
   ASSERT_TRUE(SystemTimeToFileTime(st, &creation));
@@ -379,15 +532,28 @@ TEST(Files, AllThreeTimesAreSetAndReadBack) {
   // last write at the next open.
   write = FileTime::FromTicks(creation.ticks() + 12345678901ULL);
   access = FileTime::FromTicks(creation.ticks() + 98765432101ULL);
-  fs::File f = fs::File::Open(path, fs::File::Mode::CreateAlways);
-  ASSERT_TRUE(f.valid());
-  ASSERT_TRUE(f.SetTimes(creation, access, write));
-  // Read back through the same handle: a new open would let a Linux file
-  // system mounted relatime (under Wine) move the access time, which is
-  // older than the change time that setting the times made.
+  auto folder = fs::Folder::Open(tree.NarrowRoot());
+  ASSERT_TRUE(folder);
+  {
+    fs::PendingFile p = fs::PendingFile::Create(*folder);
+    ASSERT_TRUE(p.valid());
+    ASSERT_TRUE(p.WriteExact("abc", 3));
+    ASSERT_TRUE(p.SetTimes(creation, access, write));
+    ASSERT_EQ(p.Place("\x95\x5C.jpg"), fs::PendingFile::Placed::Done);
+  }
+  // Read back without opening the file: under Wine a new open lets a Linux
+  // file system mounted relatime move the access time, which is older than
+  // the change time that setting the times made.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(::GetFileAttributesExW(tree.Path(L"表.jpg").c_str(), GetFileExInfoStandard, &data));
   FileTime c, a, w;
-  ASSERT_TRUE(f.GetTimes(&c, &a, &w));
-  ASSERT_TRUE(f.Close());
+  a = FileTime{data.ftLastAccessTime.dwLowDateTime, data.ftLastAccessTime.dwHighDateTime};
+  {
+    FileTime unusedAccess;
+    fs::File f = fs::File::Open(path, fs::File::Mode::ReadExisting);
+    ASSERT_TRUE(f.valid());
+    ASSERT_TRUE(f.GetTimes(&c, &unusedAccess, &w));
+  }
   const auto described = fs::Describe(path);
   ASSERT_TRUE(described);
   EXPECT_EQ(described->lastWrite.ticks(), write.ticks());
@@ -409,8 +575,11 @@ TEST(Files, ReadAndWriteOfSeveralMegabytesArriveWhole) {
   std::string data(5 * 1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 11));
   {
-    fs::File f = fs::File::Open(path, fs::File::Mode::CreateAlways);
+    auto folder = fs::Folder::Open(tree.NarrowRoot());
+    ASSERT_TRUE(folder);
+    fs::PendingFile f = fs::PendingFile::Create(*folder);
     ASSERT_TRUE(f.WriteExact(data.data(), data.size()));
+    ASSERT_EQ(f.Place("big"), fs::PendingFile::Placed::Done);
   }
   const auto buf = fs::ReadWholeFile(path);
   ASSERT_EQ(buf.size(), data.size());
