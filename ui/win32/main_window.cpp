@@ -154,7 +154,10 @@ class TForm1::Ops_ : public WindowOps {
     // The window's own update: what waits to be drawn is drawn now; no
     // input is handled by it.
     RedrawWindow(f_.window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-    if (f_.running_) f_.SortRunInput();
+    if (f_.running_) {
+      if (f_.onRunPaint) f_.onRunPaint();
+      f_.SortRunInput();
+    }
     lastPaint_ = std::chrono::steady_clock::now();
   }
 
@@ -399,7 +402,6 @@ void TForm1::SetButtonEnabled(HWND button, bool enabled) {
 }
 
 void TForm1::SortRunInput() {
-  if (onRunPaint) onRunPaint();
   HWND stop = Control("Button4");
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT | PM_QS_POSTMESSAGE)) {
