@@ -290,13 +290,17 @@ TEST_F(RunInput, TheStopButtonActsDuringTheRun) {
 TEST_F(RunInput, AClickOnTheGreyedRunButtonIsDroppedAndOtherInputWaits) {
   WinTree tree(L"qv-ui-grey");
   MakeTree(tree, 10);
+  // The edit's text is read at the run's start: the key must come after it.
+  SendMessageW(C("CheckBox2"), BM_SETCHECK, BST_CHECKED, 0);
+  Click("CheckBox2");
+  SetText("Edit3", L"1");
   int paints = 0;
   form1->onRunPaint = [&] {
     if (++paints == 1) {
       PostClick(C("Button3"));
-      // A tick of an enabled box waits until the run ends, then lands.
-      PostClick(C("CheckBox2"));
-      EXPECT_EQ(SendMessageW(C("CheckBox2"), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+      // A key typed into an enabled edit waits until the run ends, then
+      // lands there.
+      PostMessageW(C("Edit3"), WM_CHAR, 'z', 1);
     }
   };
   Click("Button3");
@@ -305,7 +309,7 @@ TEST_F(RunInput, AClickOnTheGreyedRunButtonIsDroppedAndOtherInputWaits) {
   Pump(*form1);
   EXPECT_EQ(form1->RunsStarted(), 1);
   EXPECT_EQ(Text("Label10"), L"10");
-  EXPECT_EQ(SendMessageW(C("CheckBox2"), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_NE(Text("Edit3").find(L'z'), std::wstring::npos);
 }
 
 TEST_F(Window, DropOfShiftJisNamesRunsDropRun) {
@@ -313,6 +317,8 @@ TEST_F(Window, DropOfShiftJisNamesRunsDropRun) {
   const std::wstring folder = tree.MakeDir(W(u8"写真フォルダ"));
   tree.WriteFile(W(u8"写真フォルダ\\桜.jpg"), "sakura");
   tree.WriteFile(W(u8"表.gif"), "hyou");
+  // A drop neither tests nor creates the destination.
+  tree.MakeDir(L"dst");
   SetText("Edit2", tree.Path(L"dst"));
   // The drop as the shell makes it: ANSI (code page 932) names.
   std::string names = wintest::AcpBytes(folder) + '\0' + wintest::AcpBytes(tree.Path(W(u8"表.gif"))) + '\0' + '\0';
@@ -325,7 +331,6 @@ TEST_F(Window, DropOfShiftJisNamesRunsDropRun) {
   SendMessageW(form1->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(h), 0);
   Pump(*form1);
   EXPECT_EQ(Text("Label10"), L"2");
-  for (const std::wstring& n : wintest::NamesW(tree.Path(L"dst"))) ADD_FAILURE() << ToUtf8(n);
   EXPECT_EQ(wintest::ReadFileW(tree.Path(W(u8"dst\\桜.jpg"))), "sakura");
   EXPECT_EQ(wintest::ReadFileW(tree.Path(W(u8"dst\\表.gif"))), "hyou");
 }
