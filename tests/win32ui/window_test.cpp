@@ -142,11 +142,13 @@ TEST_F(Window, ControlsStandAtTheirDesignPlacesWithTheirCaptions) {
       EXPECT_NEAR(r.right - r.left, Scale(d.rect.width), Scale(d.rect.width) / 4 + 4) << d.name;
     }
     if (d.kind == design::Kind::Label || d.kind == design::Kind::Button ||
-        d.kind == design::Kind::CheckBox)
+        d.kind == design::Kind::CheckBox) {
       EXPECT_EQ(WindowText(c), FromUtf8(d.caption)) << d.name;
+    }
     EXPECT_EQ(IsWindowEnabled(c) != FALSE, d.enabled) << d.name;
-    if (d.kind == design::Kind::CheckBox)
+    if (d.kind == design::Kind::CheckBox) {
       EXPECT_EQ(SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED, d.checked) << d.name;
+    }
     const LOGFONTW lf = FontOf(c);
     EXPECT_EQ(std::wstring(lf.lfFaceName), W(u8"ＭＳ Ｐゴシック")) << d.name;
     EXPECT_EQ(lf.lfHeight, -Scale(d.largeFont ? 16 : 12)) << d.name;
@@ -310,6 +312,25 @@ TEST_F(RunInput, AClickOnTheGreyedRunButtonIsDroppedAndOtherInputWaits) {
   EXPECT_EQ(form1->RunsStarted(), 1);
   EXPECT_EQ(Text("Label10"), L"10");
   EXPECT_NE(Text("Edit3").find(L'z'), std::wstring::npos);
+}
+
+TEST_F(RunInput, ClosingDuringARunStopsItAndClosesWhenItEnds) {
+  WinTree tree(L"qv-ui-close");
+  MakeTree(tree, 40);
+  HWND window = form1->Handle();
+  bool posted = false;
+  form1->onRunPaint = [&] {
+    if (!posted && IsWindowEnabled(C("Button4"))) {
+      posted = true;
+      PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+  };
+  Click("Button3");
+  EXPECT_TRUE(posted);
+  EXPECT_TRUE(form1->Engine().Report().stopped);
+  EXPECT_FALSE(IsWindow(window));
+  MSG m;
+  EXPECT_TRUE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 TEST_F(Window, DropOfShiftJisNamesRunsDropRun) {

@@ -68,13 +68,20 @@ class TForm1::Ops_ : public WindowOps {
     for (size_t i = 0; i < labels_.size(); ++i) captions_[i] = ToAnsi(WindowText(labels_[i]));
   }
 
+  // An edit's text, kept until the edit changes: a run reads the
+  // destination's text for every file.
   std::string Text(qv::Control edit) override {
-    switch (edit) {
-      case qv::Control::Edit1: return ToAnsi(WindowText(f_.Control("Edit1")));
-      case qv::Control::Edit2: return ToAnsi(WindowText(f_.Control("Edit2")));
-      case qv::Control::Edit3: return ToAnsi(WindowText(f_.Control("Edit3")));
-      default: throw std::logic_error("not an edit");
+    const int i = edit == qv::Control::Edit1   ? 0
+                  : edit == qv::Control::Edit2 ? 1
+                  : edit == qv::Control::Edit3 ? 2
+                                               : -1;
+    if (i < 0) throw std::logic_error("not an edit");
+    EditCache& c = edits_[static_cast<size_t>(i)];
+    if (!c.valid) {
+      c.text = ToAnsi(WindowText(f_.Control(kEdits[i])));
+      c.valid = true;
     }
+    return c.text;
   }
 
   bool Checked(qv::Control box) override {
@@ -177,6 +184,8 @@ class TForm1::Ops_ : public WindowOps {
 
   // A memo's text changed by the user (or the window): read it again.
   void Invalidate(HWND memo) {
+    for (size_t i = 0; i < edits_.size(); ++i)
+      if (memo == f_.Control(kEdits[i])) edits_[i].valid = false;
     if (memo == f_.Control("Memo1")) memo1_.valid = false;
     if (memo == f_.Control("Memo2") && !appending_) memo2_.valid = false;
   }
@@ -212,6 +221,12 @@ class TForm1::Ops_ : public WindowOps {
     }
   }
 
+  struct EditCache {
+    std::string text;
+    bool valid = false;
+  };
+  static constexpr const char* kEdits[3] = {"Edit1", "Edit2", "Edit3"};
+  std::array<EditCache, 3> edits_;
   TForm1& f_;
   Cache memo1_, memo2_;
   std::array<HWND, 7> labels_{};
