@@ -54,21 +54,17 @@ void ConsoleWindow::DrawProgress() {
   std::string line = EscapeControls(captions[Control::Label11]);
   constexpr size_t kFolderWidth = 50;
   if (line.size() > kFolderWidth) line = "..." + line.substr(line.size() - kFolderWidth + 3);
-  std::fprintf(stderr,
-               "\r\033[K%s  examined %s  copied %s  duplicates %s  indexed %s  renamed %s  "
-               "twins %s",
-               line.c_str(), captions[Control::Label9].c_str(),
-               captions[Control::Label10].c_str(), captions[Control::Label12].c_str(),
-               captions[Control::Label13].c_str(), captions[Control::Label14].c_str(),
-               captions[Control::Label16].c_str());
-  std::fflush(stderr);
+  line += "  examined " + captions[Control::Label9] + "  copied " + captions[Control::Label10] +
+          "  duplicates " + captions[Control::Label12] + "  indexed " +
+          captions[Control::Label13] + "  renamed " + captions[Control::Label14] + "  twins " +
+          captions[Control::Label16];
+  qv::console::ShowLiveLine(qv::console::Stream::Err, line);
   progressShown_ = true;
 }
 
 void ConsoleWindow::EndProgress() {
   if (progressShown_) {
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+    qv::console::ShowLiveLine(qv::console::Stream::Err, "");
     progressShown_ = false;
   }
 }

@@ -20,6 +20,13 @@ void Write(Stream stream, std::string_view text);
 // Writes bytes as they are (UTF-8 output, for one).
 void WriteBytes(Stream stream, std::string_view bytes);
 
+// Shows `text` (in the system's code page) as the live line of a terminal
+// or console window, in the place of the line that the last call showed;
+// an empty text takes that line away. The line is never longer than the
+// window is wide, so that it never wraps into a second one. For a stream
+// that IsTerminal.
+void ShowLiveLine(Stream stream, std::string_view text);
+
 // The UTF-8 form of a text in the system's code page.
 std::string Utf8FromSystemText(std::string_view text);
 

@@ -27,6 +27,14 @@ void WriteBytes(Stream stream, std::string_view bytes) {
   if (stream == Stream::Err) std::fflush(f);
 }
 
+// A terminal takes the carriage return and the erase-line escape.
+void ShowLiveLine(Stream stream, std::string_view text) {
+  std::string line = "\r\033[K";
+  line += text;
+  WriteBytes(stream, line);
+  std::fflush(StreamOf(stream));
+}
+
 std::string Utf8FromSystemText(std::string_view text) { return std::string(text); }
 
 void OnInterrupt(void (*handler)()) {

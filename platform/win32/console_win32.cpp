@@ -71,6 +71,40 @@ void WriteBytes(Stream stream, std::string_view bytes) {
   }
 }
 
+// A console window of Windows does not read escapes (before Windows 10 it
+// shows them as text): the line is redrawn through the console's own calls,
+// from the first column of the cursor's row, and the rest of the row is
+// cleared.
+void ShowLiveLine(Stream stream, std::string_view text) {
+  HANDLE h = HandleOf(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(h, &info)) {
+    WriteBytes(stream, std::string("\r") + std::string(text));
+    return;
+  }
+  std::fflush(StreamOf(stream));
+  const COORD start{0, info.dwCursorPosition.Y};
+  const SHORT width = info.dwSize.X;
+  DWORD done = 0;
+  ::FillConsoleOutputCharacterW(h, L' ', static_cast<DWORD>(width), start, &done);
+  ::FillConsoleOutputAttribute(h, info.wAttributes, static_cast<DWORD>(width), start, &done);
+  ::SetConsoleCursorPosition(h, start);
+  std::wstring w = WideFromSystemText(text);
+  // One column short of the width: a character in the last column moves
+  // the cursor to the next row. Wide (full-width) characters take two
+  // columns each.
+  size_t columns = 0, keep = 0;
+  while (keep < w.size()) {
+    const wchar_t c = w[keep];
+    const size_t cw = (c >= 0x1100 && !(c >= 0xFF61 && c <= 0xFF9F)) ? 2 : 1;
+    if (columns + cw > static_cast<size_t>(width > 1 ? width - 1 : 1)) break;
+    columns += cw;
+    ++keep;
+  }
+  w.resize(keep);
+  ::WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+}
+
 std::string Utf8FromSystemText(std::string_view text) {
   return win32::Utf8FromWide(WideFromSystemText(text));
 }

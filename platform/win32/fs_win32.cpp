@@ -603,6 +603,9 @@ int Folder::RemoveAbandonedPending() const {
   int removed = 0;
   do {
     if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    // The pattern matches without regard to case, and short names too;
+    // only a name that begins exactly so is one of ours.
+    if (std::wstring_view(fd.cFileName).substr(0, prefix.size()) != prefix) continue;
     // A run that is writing the file holds it with share mode 0, so this
     // open fails; one that was killed holds nothing any more. The removal
     // goes through the handle, so it is the file that was opened here that

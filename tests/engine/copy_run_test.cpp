@@ -103,12 +103,11 @@ TEST_F(RunTest, ResetRunClearsTheStateInItsOrderAndPaintsTheWindow) {
 TEST_F(RunTest, TheCutoffIsMidnightUtcOfThePickedDayWhateverTheClockAndZone) {
   const char* oldTz = std::getenv("TZ");
   const std::string saved = oldTz ? oldTz : "";
-  setenv("TZ", "JST-9", 1);
+  test_support::SetEnv("TZ", "JST-9");
   tzset();
   w.date = DateTime{2000, 1, 15, 23, 59, 59};
   engine.ResetRun();
-  if (oldTz) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  test_support::SetEnv("TZ", oldTz ? saved.c_str() : nullptr);
   tzset();
   EXPECT_EQ(engine.CutoffTime.ticks(), 125923680000000000ULL);
 }

@@ -199,6 +199,13 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
+void SetEnv(const char* name, const char* value) {
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+}
+
+uint64_t LastWriteTicks(const std::string& path) { return TicksFromTimespec(StatOf(path).st_mtim); }
+
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

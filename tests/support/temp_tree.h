@@ -37,7 +37,7 @@ class TempTree {
 
   const std::string& root() const { return root_; }
   std::string Path(const std::string& relative) const;
-  std::string operator/(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string operator/(const std::string& relative) const { return Path(relative); }
 
   std::string MakeDir(const std::string& relative) const;
   std::string WriteFile(const std::string& relative, const std::string& bytes) const;
@@ -69,6 +69,10 @@ void WriteFile(const std::string& path, const std::string& bytes, long long mtim
 void MakeDir(const std::string& path);
 void SetFileTimes(const std::string& path, uint64_t atimeTicks, uint64_t mtimeTicks);
 struct stat StatOf(const std::string& path);
+// Sets an environment variable of this process; a null value removes it.
+void SetEnv(const char* name, const char* value);
+// A file's last-write time in ticks, to the 100 ns the system keeps.
+uint64_t LastWriteTicks(const std::string& path);
 bool Exists(const std::string& path);
 // A file's bytes, read without moving its last-access time where the system
 // allows, since the checks of copies compare that time.

@@ -473,6 +473,8 @@ TEST(PendingFiles, CleanUpRemovesAbandonedPendingFilesOnly) {
   // A folder and a file that only look alike are not pending files.
   tree.MakeDir(L".quorvex-pending-folder");
   tree.WriteFile(L"quorvex-pending-x", "x");
+  // The search pattern ignores case; the clean-up must not.
+  tree.WriteFile(L".QUORVEX-PENDING-upper", "u");
   auto folder = fs::Folder::Open(tree.NarrowRoot());
   ASSERT_TRUE(folder);
   fs::PendingFile live = fs::PendingFile::Create(*folder);
@@ -487,6 +489,7 @@ TEST(PendingFiles, CleanUpRemovesAbandonedPendingFilesOnly) {
   EXPECT_EQ(std::count(names.begin(), names.end(), L".quorvex-pending-1-1-abandoned"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), L".quorvex-pending-folder"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), L"quorvex-pending-x"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), L".QUORVEX-PENDING-upper"), 1);
   EXPECT_EQ(PendingNames(tree.root()).size(), 2u);  // the live one and the folder
   EXPECT_EQ(other->RemoveAbandonedPending(), 0);
   ASSERT_EQ(live.Place("done"), fs::PendingFile::Placed::Done);
