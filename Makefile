@@ -51,7 +51,7 @@ test-fuzz: build
 	fuzz/run-fuzz $(BUILD)/fuzz/clang 10
 
 # The Windows programs, cross-compiled with mingw-w64: `make windows` builds
-# the 32-bit quorvex-cli.exe (the main Windows target) in build-windows/.
+# the 32-bit quorvex-cli.exe and the window application quorvex.exe in build-windows/.
 WIN_BUILD     ?= build-windows
 WIN64_BUILD   ?= build-windows-x64
 WIN_TOOLCHAIN   = $(abspath cmake/toolchains/mingw-w64-i686.cmake)
