@@ -51,7 +51,7 @@ test-fuzz: build
 	fuzz/run-fuzz $(BUILD)/fuzz/clang 10
 
 # The Windows programs, cross-compiled with mingw-w64: `make windows` builds
-# the 32-bit quorvex-cli.exe (the main Windows target) in build-windows/.
+# the 32-bit quorvex-cli.exe and the window application quorvex.exe in build-windows/.
 WIN_BUILD     ?= build-windows
 WIN64_BUILD   ?= build-windows-x64
 WIN_TOOLCHAIN   = $(abspath cmake/toolchains/mingw-w64-i686.cmake)
@@ -66,7 +66,7 @@ $(WIN64_BUILD)/build.ninja: | deps
 	cmake -S . -B $(WIN64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WIN64_TOOLCHAIN) $(WIN_CMAKE_ARGS)
 
 windows: deps $(WIN_BUILD)/build.ninja
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target quorvex-cli
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target quorvex-cli quorvex
 
 # The Windows suites under Wine. They run in the 32-bit build where this
 # machine can run 32-bit programs at all; a kernel without 32-bit support

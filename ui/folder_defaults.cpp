@@ -3,20 +3,19 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "ui/design/design.h"
+
 namespace qv::ui {
 
 const char* const kDestinationFolderName = "★ＩＥキャッシュ内容★";
 
 FolderDefaults ChooseFolderDefaults(bool windows, const QString& cacheHome,
                                     const QString& desktop) {
-  if (windows) {
-    return {QStringLiteral("C:\\Windows\\Temporary Internet Files"),
-            QStringLiteral("C:\\Windows\\ﾃﾞｽｸﾄｯﾌﾟ\\") + QString::fromUtf8(kDestinationFolderName)};
-  }
-  QString base = desktop;
-  while (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);
-  const QString separator = base.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
-  return {cacheHome, base + separator + QString::fromUtf8(kDestinationFolderName)};
+  // On Windows the design's folders stand as they are; elsewhere there are
+  // none, and the analogues take their place.
+  const design::FolderDefaults d = design::ChooseFolderDefaults(
+      windows, windows, cacheHome.toStdString(), desktop.toStdString(), '/');
+  return {QString::fromStdString(d.source), QString::fromStdString(d.destination)};
 }
 
 FolderDefaults SystemFolderDefaults() {

@@ -1,0 +1,104 @@
+// The design values that both windows draw, and the rules beside them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "ui/design/design.h"
+
+namespace qv::ui::design {
+namespace {
+
+TEST(Form1Design, TwentyNineControlsInDeclarationOrderWithUniqueNames) {
+  const char* const order[] = {"Edit1", "Button1", "Memo1", "Label2", "Memo2", "Label3", "Label4",
+                               "CheckBox1", "Edit2", "Button2", "Label1", "CheckBox2", "Label5",
+                               "Edit3", "CheckBox3", "DateTimePicker1", "Label6", "Label7",
+                               "Label8", "Button3", "Label9", "Label10", "Label11", "Button4",
+                               "Label12", "Label13", "Label14", "Label15", "Label16"};
+  const auto& controls = Form1Controls();
+  ASSERT_EQ(controls.size(), std::size(order));
+  for (size_t i = 0; i < controls.size(); ++i) EXPECT_STREQ(controls[i].name, order[i]) << i;
+}
+
+TEST(Form1Design, TabOrderVisitsTheFocusableControlsAsDesigned) {
+  const std::vector<std::string> expected = {"Edit1", "Button1", "Memo1", "Memo2", "CheckBox1",
+                                             "Edit2", "Button2", "CheckBox2", "Edit3", "CheckBox3",
+                                             "DateTimePicker1", "Button3", "Button4"};
+  EXPECT_EQ(Form1TabOrder(), expected);
+  for (const ControlDesign& c : Form1Controls()) {
+    if (c.kind == Kind::Label) {
+      EXPECT_EQ(c.tabOrder, -1) << c.name;
+    }
+  }
+}
+
+TEST(Form1Design, StatesAndPlacesOfTheRunSettings) {
+  struct Case {
+    const char* name;
+    Rect rect;
+    bool enabled, checked;
+  } cases[] = {
+      {"Button3", {312, 128, 105, 25}, true, false},
+      {"Button4", {440, 128, 49, 25}, false, false},
+      {"CheckBox1", {208, 176, 233, 17}, true, true},
+      {"CheckBox2", {208, 200, 241, 17}, true, false},
+      {"Edit3", {448, 200, 65, 20}, false, false},
+      {"DateTimePicker1", {448, 224, 113, 20}, false, false},
+  };
+  for (const Case& c : cases) {
+    const ControlDesign& d = Form1Control(c.name);
+    EXPECT_EQ(d.rect.left, c.rect.left) << c.name;
+    EXPECT_EQ(d.rect.top, c.rect.top) << c.name;
+    EXPECT_EQ(d.rect.width, c.rect.width) << c.name;
+    EXPECT_EQ(d.rect.height, c.rect.height) << c.name;
+    EXPECT_EQ(d.enabled, c.enabled) << c.name;
+    EXPECT_EQ(d.checked, c.checked) << c.name;
+  }
+  EXPECT_EQ(Form1Control("Edit3").caption, "18000");
+  EXPECT_THROW(Form1Control("Edit4"), std::out_of_range);
+}
+
+TEST(Form1Design, TheExtensionListHoldsTheTwentyFiveLinesInOrder) {
+  const std::string& text = Form1Control("Memo1").caption;
+  EXPECT_EQ(text.substr(0, 10), ".JPG\n.JPEG");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 24);
+  EXPECT_TRUE(text.ends_with("\n.MOV\n.AVI"));
+}
+
+TEST(Form1Design, CaptionAndDateSuffix) {
+  EXPECT_EQ(Form1Title(), "Quorvex VER0.4   [Nov 27 1999]");
+  EXPECT_EQ(DateSuffix(2000, 1, 5), " 2000-01-05");
+  EXPECT_EQ(DateSuffix(1999, 11, 27), " 1999-11-27");
+}
+
+TEST(ApplicationTitleRule, FileNameUpToTheFirstDotWithLaterLettersLowered) {
+  struct Case {
+    const char* path;
+    const char* title;
+  } cases[] = {
+      {"C:\\Program Files\\QUORVEX.EXE", "Quorvex"},
+      {"/usr/bin/quorvex", "quorvex"},
+      {"Z:\\a.b\\QuorVEX.tar.exe", "Quorvex"},
+      {"X", "X"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ApplicationTitle(c.path), c.title) << c.path;
+}
+
+TEST(FolderDefaultsRule, DesignFoldersWhereTheyExistAnaloguesOtherwise) {
+  const std::string name = kDestinationFolderName;
+  auto d = ChooseFolderDefaults(true, true, "C:\\cache", "C:\\desk", '\\');
+  EXPECT_EQ(d.source, "C:\\Windows\\Temporary Internet Files");
+  EXPECT_EQ(d.destination, std::string(kDesignDesktop) + "\\" + name);
+  d = ChooseFolderDefaults(false, false, "C:\\users\\u\\INetCache", "C:\\users\\u\\Desktop\\", '\\');
+  EXPECT_EQ(d.source, "C:\\users\\u\\INetCache");
+  EXPECT_EQ(d.destination, "C:\\users\\u\\Desktop\\" + name);
+  d = ChooseFolderDefaults(false, false, "/home/u/.cache", "/", '/');
+  EXPECT_EQ(d.destination, "/" + name);
+  d = ChooseFolderDefaults(true, false, "x", "/home/u/Desktop", '/');
+  EXPECT_EQ(d.source, "C:\\Windows\\Temporary Internet Files");
+  EXPECT_EQ(d.destination, "/home/u/Desktop/" + name);
+}
+
+}  // namespace
+}  // namespace qv::ui::design

@@ -1,0 +1,620 @@
+#include "ui/win32/main_window.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <knownfolders.h>
+
+#include <stdexcept>
+
+#include "platform/text.h"
+#include "ui/design/design.h"
+#include "ui/win32/folder_chooser.h"
+
+namespace qv::ui::win32 {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const wchar_t kClassName[] = L"TForm1";
+constexpr DWORD kStyle = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+// A tool window: a thin caption bar with a close box only.
+constexpr DWORD kExStyle = WS_EX_TOOLWINDOW | WS_EX_ACCEPTFILES;
+
+std::wstring KnownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::wstring out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) out = path;
+  CoTaskMemFree(path);
+  return out;
+}
+
+bool FolderExists(const std::string& utf8) {
+  const DWORD a = GetFileAttributesW(FromUtf8(utf8).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+design::FolderDefaults SystemFolderDefaults() {
+  return design::ChooseFolderDefaults(
+      FolderExists(design::kDesignSource), FolderExists(design::kDesignDesktop),
+      ToUtf8(KnownFolder(FOLDERID_InternetCache)), ToUtf8(KnownFolder(FOLDERID_Desktop)), '\\');
+}
+
+bool IsInput(UINT m) {
+  return (m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) ||
+         (m >= WM_NCMOUSEMOVE && m <= WM_NCXBUTTONDBLCLK);
+}
+
+bool IsClick(UINT m) {
+  return m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_LBUTTONDBLCLK ||
+         m == WM_RBUTTONDOWN || m == WM_RBUTTONUP || m == WM_RBUTTONDBLCLK ||
+         m == WM_MBUTTONDOWN || m == WM_MBUTTONUP || m == WM_MBUTTONDBLCLK ||
+         m == WM_MOUSEWHEEL || m == WM_MOUSEHWHEEL;
+}
+
+}  // namespace
+
+// The engine's view of the window. Counters are raised thousands of times a
+// second in a run; a changed caption is kept here and reaches its label at
+// the next paint, at most once a frame, so the run is not slowed by drawing.
+// The engine reads what it wrote last, so it sees no difference.
+class TForm1::Ops_ : public WindowOps {
+ public:
+  explicit Ops_(TForm1& f) : f_(f) {
+    labels_ = {f.Control("Label9"), f.Control("Label10"), f.Control("Label11"),
+               f.Control("Label12"), f.Control("Label13"), f.Control("Label14"),
+               f.Control("Label16")};
+    for (size_t i = 0; i < labels_.size(); ++i) captions_[i] = ToAnsi(WindowText(labels_[i]));
+  }
+
+  // An edit's text, kept until the edit changes: a run reads the
+  // destination's text for every file.
+  std::string Text(qv::Control edit) override {
+    const int i = edit == qv::Control::Edit1   ? 0
+                  : edit == qv::Control::Edit2 ? 1
+                  : edit == qv::Control::Edit3 ? 2
+                                               : -1;
+    if (i < 0) throw std::logic_error("not an edit");
+    EditCache& c = edits_[static_cast<size_t>(i)];
+    if (!c.valid) {
+      c.text = ToAnsi(WindowText(f_.Control(kEdits[i])));
+      c.valid = true;
+    }
+    return c.text;
+  }
+
+  bool Checked(qv::Control box) override {
+    const char* name = box == qv::Control::CheckBox1   ? "CheckBox1"
+                       : box == qv::Control::CheckBox2 ? "CheckBox2"
+                       : box == qv::Control::CheckBox3 ? "CheckBox3"
+                                                       : nullptr;
+    if (!name) throw std::logic_error("not a check box");
+    return SendMessageW(f_.Control(name), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
+
+  DateTime Date(qv::Control) override {
+    SYSTEMTIME t{};
+    SendMessageW(f_.Control("DateTimePicker1"), DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&t));
+    return DateTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  }
+
+  int LineCount(qv::Control memo) override { return static_cast<int>(Lines(memo).size()); }
+  std::string Line(qv::Control memo, int index) override {
+    return Lines(memo).at(static_cast<size_t>(index));
+  }
+
+  void ClearLines(qv::Control memo) override {
+    if (memo != qv::Control::Memo2) throw std::logic_error("only Memo2 is emptied");
+    appending_ = true;
+    SetWindowTextW(f_.Control("Memo2"), L"");
+    appending_ = false;
+    memo2_.lines.clear();
+    memo2_.valid = true;
+  }
+
+  void AppendLine(qv::Control memo, const std::string& line) override {
+    if (memo != qv::Control::Memo2) throw std::logic_error("only Memo2 is appended to");
+    HWND m = f_.Control("Memo2");
+    const bool wasValid = memo2_.valid;
+    const std::wstring text = WindowText(m);
+    // The new line goes after the last line break: on the empty last line
+    // when the list is empty or ends in a break, on a line of its own
+    // otherwise. An empty line is ended by a break of its own, so that it
+    // stays a line that is seen and the next one comes below it.
+    std::wstring add = FromAnsi(line);
+    const bool lastLineEmpty = text.empty() || (text.size() >= 2 && text.ends_with(L"\r\n"));
+    if (!lastLineEmpty) add.insert(0, L"\r\n");
+    if (line.empty()) add += L"\r\n";
+    SendMessageW(m, EM_SETSEL, text.size(), text.size());
+    appending_ = true;
+    SendMessageW(m, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(add.c_str()));
+    appending_ = false;
+    if (wasValid) {
+      memo2_.lines.push_back(line);
+      memo2_.valid = true;
+    }
+  }
+
+  std::string Caption(qv::Control label) override { return captions_[Index(label)]; }
+
+  void SetCaption(qv::Control label, const std::string& caption) override {
+    const size_t i = Index(label);
+    captions_[i] = caption;
+    dirty_[i] = true;
+    if (!f_.Running()) Flush();
+  }
+
+  void SetEnabled(qv::Control button, bool enabled) override {
+    if (button == qv::Control::Button3)
+      f_.SetButtonEnabled(f_.Control("Button3"), enabled);
+    else if (button == qv::Control::Button4)
+      f_.SetButtonEnabled(f_.Control("Button4"), enabled);
+    else
+      throw std::logic_error("not a button");
+  }
+
+  void PaintNow(qv::Control what) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (what != qv::Control::Form1 && now - lastPaint_ < std::chrono::milliseconds(16)) return;
+    Flush();
+    // The window's own update: what waits to be drawn is drawn now; no
+    // input is handled by it.
+    RedrawWindow(f_.window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    if (f_.running_) {
+      if (f_.onRunPaint) f_.onRunPaint();
+      f_.SortRunInput();
+    }
+    lastPaint_ = std::chrono::steady_clock::now();
+  }
+
+  void ShowMessage(const std::string& text) override {
+    Flush();
+    ShowMessageBox(f_.window_, FromAnsi(text));
+  }
+
+  void Flush() {
+    for (size_t i = 0; i < labels_.size(); ++i) {
+      if (!dirty_[i]) continue;
+      dirty_[i] = false;
+      SetWindowTextW(labels_[i], FromAnsi(captions_[i]).c_str());
+      f_.SizeLabel(labels_[i]);
+    }
+  }
+
+  // A memo's text changed by the user (or the window): read it again.
+  void Invalidate(HWND memo) {
+    for (size_t i = 0; i < edits_.size(); ++i)
+      if (memo == f_.Control(kEdits[i])) edits_[i].valid = false;
+    if (memo == f_.Control("Memo1")) memo1_.valid = false;
+    if (memo == f_.Control("Memo2") && !appending_) memo2_.valid = false;
+  }
+
+  bool appending_ = false;
+
+ private:
+  struct Cache {
+    std::vector<std::string> lines;
+    bool valid = false;
+  };
+  const std::vector<std::string>& Lines(qv::Control memo) {
+    Cache* c = memo == qv::Control::Memo1 ? &memo1_ : memo == qv::Control::Memo2 ? &memo2_ : nullptr;
+    if (!c) throw std::logic_error("not a memo");
+    if (!c->valid) {
+      HWND m = f_.Control(memo == qv::Control::Memo1 ? "Memo1" : "Memo2");
+      std::string text = ToAnsi(WindowText(m));
+      c->lines = text::SplitLines(text);
+      c->valid = true;
+    }
+    return c->lines;
+  }
+  static size_t Index(qv::Control label) {
+    switch (label) {
+      case qv::Control::Label9: return 0;
+      case qv::Control::Label10: return 1;
+      case qv::Control::Label11: return 2;
+      case qv::Control::Label12: return 3;
+      case qv::Control::Label13: return 4;
+      case qv::Control::Label14: return 5;
+      case qv::Control::Label16: return 6;
+      default: throw std::logic_error("not a label of the engine");
+    }
+  }
+
+  struct EditCache {
+    std::string text;
+    bool valid = false;
+  };
+  static constexpr const char* kEdits[3] = {"Edit1", "Edit2", "Edit3"};
+  std::array<EditCache, 3> edits_;
+  TForm1& f_;
+  Cache memo1_, memo2_;
+  std::array<HWND, 7> labels_{};
+  std::array<std::string, 7> captions_;
+  std::array<bool, 7> dirty_{};
+  std::chrono::steady_clock::time_point lastPaint_{};
+};
+
+TForm1::TForm1(std::function<SYSTEMTIME()> now) {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &TForm1::Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kClassName;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  if (!registered) throw std::runtime_error("the main window's class cannot be registered");
+  RECT r{0, 0, Scale(design::kForm1ClientWidth), Scale(design::kForm1ClientHeight)};
+  AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
+  window_ = CreateWindowExW(kExStyle, kClassName, FromUtf8(design::kForm1Caption).c_str(), kStyle,
+                            CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left, r.bottom - r.top,
+                            nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  if (!window_) throw std::runtime_error("the main window cannot be made");
+  SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(small_.get()), FALSE);
+  CreateControls();
+  ops_ = std::make_unique<Ops_>(*this);
+  engine_ = std::make_unique<CopyEngine>(*ops_);
+  SYSTEMTIME t;
+  if (now)
+    t = now();
+  else
+    GetLocalTime(&t);
+  CreationSteps(t);
+  Form1 = this;
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+  if (window_) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+  DeleteObject(black_);
+}
+
+WindowOps& TForm1::Ops() { return *ops_; }
+
+void TForm1::CreateControls() {
+  const design::FolderDefaults folders = SystemFolderDefaults();
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  int id = 100;
+  for (const design::ControlDesign& d : design::Form1Controls()) {
+    const wchar_t* cls = L"STATIC";
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD ex = 0;
+    std::string caption = d.caption;
+    switch (d.kind) {
+      case design::Kind::Label:
+        style |= SS_LEFT | SS_NOPREFIX | SS_NOTIFY;
+        break;
+      case design::Kind::Edit:
+        cls = L"EDIT";
+        style |= ES_AUTOHSCROLL | WS_BORDER;
+        ex = WS_EX_CLIENTEDGE;
+        if (std::string(d.name) == "Edit1") caption = folders.source;
+        if (std::string(d.name) == "Edit2") caption = folders.destination;
+        // The size threshold reads right to left.
+        if (std::string(d.name) == "Edit3") ex |= WS_EX_RTLREADING;
+        break;
+      case design::Kind::Memo:
+        cls = L"EDIT";
+        style |= ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | (d.wordWrap ? 0 : ES_AUTOHSCROLL);
+        ex = WS_EX_CLIENTEDGE;
+        for (size_t p = 0; (p = caption.find('\n', p)) != std::string::npos; p += 2)
+          caption.replace(p, 1, "\r\n");
+        break;
+      case design::Kind::Button:
+        cls = L"BUTTON";
+        style |= BS_PUSHBUTTON;
+        break;
+      case design::Kind::CheckBox:
+        cls = L"BUTTON";
+        style |= BS_AUTOCHECKBOX;
+        break;
+      case design::Kind::DatePicker:
+        cls = DATETIMEPICK_CLASSW;
+        // The long date; typed input is not parsed (no DTS_APPCANPARSE).
+        style |= DTS_LONGDATEFORMAT;
+        break;
+    }
+    if (d.tabOrder >= 0) style |= WS_TABSTOP;
+    if (!d.enabled) style |= WS_DISABLED;
+    HWND c = CreateWindowExW(ex, cls, FromUtf8(caption).c_str(), style, Scale(d.rect.left),
+                             Scale(d.rect.top), Scale(d.rect.width), Scale(d.rect.height),
+                             window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)),
+                             instance, nullptr);
+    if (!c) throw std::runtime_error(std::string("cannot make ") + d.name);
+    HFONT font = d.largeFont ? large_.get() : small_.get();
+    if (std::string(d.name) == "Button4") font = struck_.get();
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (d.kind == design::Kind::CheckBox && d.checked) SendMessageW(c, BM_SETCHECK, BST_CHECKED, 0);
+    if (d.kind == design::Kind::Label) SizeLabel(c);
+    controls_[d.name] = c;
+    order_.push_back(c);
+  }
+  HWND picker = Control("DateTimePicker1");
+  SYSTEMTIME t{};
+  t.wYear = design::kPickerDate.year;
+  t.wMonth = design::kPickerDate.month;
+  t.wDay = design::kPickerDate.day;
+  t.wHour = design::kPickerDate.hour;
+  t.wMinute = design::kPickerDate.minute;
+  t.wSecond = design::kPickerDate.second;
+  SendMessageW(picker, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&t));
+  // Tab follows the order of the windows among their siblings: the
+  // controls that take the focus are put in the design's tab order.
+  HWND after = HWND_TOP;
+  for (const std::string& name : design::Form1TabOrder()) {
+    SetWindowPos(Control(name), after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    after = Control(name);
+  }
+}
+
+void TForm1::CreationSteps(const SYSTEMTIME& now) {
+  // No day after the moment of start can be picked; no earliest date.
+  SYSTEMTIME range[2]{};
+  range[1] = now;
+  SendMessageW(Control("DateTimePicker1"), DTM_SETRANGE, GDTR_MAX, reinterpret_cast<LPARAM>(range));
+  SetWindowTextW(window_, FromUtf8(design::Form1Title()).c_str());
+  HWND edit2 = Control("Edit2");
+  SetWindowTextW(edit2, (WindowText(edit2) + FromUtf8(design::DateSuffix(now.wYear, now.wMonth, now.wDay))).c_str());
+  DragAcceptFiles(window_, TRUE);
+}
+
+void TForm1::SizeLabel(HWND label) {
+  // A label is as large as its caption.
+  HDC dc = GetDC(label);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  const std::wstring text = WindowText(label);
+  SIZE s{0, 0};
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  if (!text.empty()) GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &s);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  SetWindowPos(label, nullptr, 0, 0, s.cx, tm.tmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(label, nullptr, TRUE);
+}
+
+void TForm1::ShowCentred() {
+  RECT r, work;
+  GetWindowRect(window_, &r);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  SetWindowPos(window_, nullptr, work.left + (work.right - work.left - w) / 2,
+               work.top + (work.bottom - work.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ShowWindow(window_, SW_SHOW);
+  UpdateWindow(window_);
+  SetFocus(Control("Edit1"));
+}
+
+void TForm1::SetButtonEnabled(HWND button, bool enabled) {
+  // Input made while the button had its old state is sorted by that state.
+  if (running_) SortRunInput();
+  if (enabled) {
+    EnableWindow(button, TRUE);
+    // The focus left the run button when the run disabled it; it comes back.
+    if (button == Control("Button3") && focusParked_) {
+      focusParked_ = false;
+      if (!GetFocus() || GetFocus() == window_) SetFocus(button);
+    }
+    return;
+  }
+  if (GetFocus() == button) {
+    if (button == Control("Button4") && IsWindowEnabled(Control("Button3"))) {
+      SetFocus(Control("Button3"));
+    } else {
+      // The focus waits on the window itself, never in an edit, until the
+      // run button is enabled again.
+      SetFocus(window_);
+      focusParked_ = true;
+    }
+  }
+  EnableWindow(button, FALSE);
+}
+
+void TForm1::SortRunInput() {
+  HWND stop = Control("Button4");
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT | PM_QS_POSTMESSAGE)) {
+    if (m.message == WM_QUIT) {
+      held_.push_back(m);
+      break;
+    }
+    if (m.hwnd == stop && IsWindowEnabled(stop) && (IsInput(m.message))) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+      continue;
+    }
+    if (m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE) continue;
+    if (IsClick(m.message) || (m.message >= WM_NCLBUTTONDOWN && m.message <= WM_NCXBUTTONDBLCLK)) {
+      // The close box asks for a stop and closes the window after the run.
+      if (m.hwnd == window_ && m.message == WM_NCLBUTTONUP && m.wParam == HTCLOSE) {
+        PostMessageW(window_, WM_CLOSE, 0, 0);
+        continue;
+      }
+      if (m.message >= WM_NCLBUTTONDOWN) continue;
+      // A click on a control that is disabled now is dropped; a disabled
+      // control's clicks reach its parent, the window, which takes none.
+      if (m.hwnd == window_ || !IsWindowEnabled(m.hwnd)) continue;
+    }
+    if (m.message == WM_CLOSE && m.hwnd == window_) {
+      Handle(WM_CLOSE, 0, 0);
+      continue;
+    }
+    held_.push_back(m);
+  }
+}
+
+void TForm1::RunWith(const std::function<void()>& run) {
+  running_ = true;
+  ++runsStarted_;
+  held_.clear();
+  try {
+    run();
+  } catch (...) {
+    running_ = false;
+    ops_->Flush();
+    std::vector<MSG> held = std::move(held_);
+    for (const MSG& m : held) PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
+    throw;
+  }
+  SortRunInput();
+  running_ = false;
+  ops_->Flush();
+  // What waited comes now, in its order, to the control it was meant for.
+  std::vector<MSG> held = std::move(held_);
+  for (MSG& m : held) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      continue;
+    }
+    Deliver(m);
+  }
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    DestroyWindow(window_);
+  }
+}
+
+void TForm1::Deliver(MSG& m) {
+  HWND run = Control("Button3");
+  if (m.hwnd == run) {
+    // A double click on the run button gives one run: the second click of
+    // it, when it comes after the run ended, is passed over.
+    if ((m.message == WM_LBUTTONDOWN || m.message == WM_LBUTTONDBLCLK) && runClicked_ &&
+        m.time - lastRunClickUp_ < GetDoubleClickTime())
+      return;
+    if (m.message == WM_LBUTTONUP && SendMessageW(run, BM_GETSTATE, 0, 0) & BST_PUSHED) {
+      runClicked_ = true;
+      lastRunClickUp_ = m.time;
+    }
+  }
+  if (IsDialogMessageW(window_, &m)) return;
+  TranslateMessage(&m);
+  DispatchMessageW(&m);
+}
+
+void TForm1::CheckBox2Click() {
+  EnableWindow(Control("Edit3"), SendMessageW(Control("CheckBox2"), BM_GETCHECK, 0, 0) == BST_CHECKED);
+}
+
+void TForm1::CheckBox3Click() {
+  EnableWindow(Control("DateTimePicker1"),
+               SendMessageW(Control("CheckBox3"), BM_GETCHECK, 0, 0) == BST_CHECKED);
+}
+
+void TForm1::Button1Click(HWND sender) {
+  HWND target = nullptr;
+  if (sender == Control("Button1"))
+    target = Control("Edit1");
+  else if (sender == Control("Button2"))
+    target = Control("Edit2");
+  else
+    return;
+  if (!Form2) return;
+  Form2->TargetEdit = target;
+  Form2->ShowModal(window_);
+}
+
+void TForm1::Label7DblClick() {
+  // Show command 0, as designed; the result is of no interest.
+  ShellExecuteW(window_, nullptr, FromUtf8(design::kHomePage).c_str(), nullptr, nullptr, SW_HIDE);
+}
+
+void TForm1::Button3Click() {
+  RunWith([this] { engine_->StartCopyRun(); });
+}
+
+void TForm1::Button4Click() { engine_->Button4Click(); }
+
+void TForm1::DropFiles(HDROP drop) {
+  std::vector<std::string> items;
+  const UINT n = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < n; ++i) {
+    const UINT len = DragQueryFileA(drop, i, nullptr, 0);
+    std::string item(len + 1, '\0');
+    DragQueryFileA(drop, i, item.data(), len + 1);
+    item.resize(len);
+    items.push_back(item);
+  }
+  DragFinish(drop);
+  RunWith([&] { engine_->DropRun(items); });
+}
+
+void TForm1::Command(HWND control, int code) {
+  if (control == Control("Label7")) {
+    if (code == STN_DBLCLK) Label7DblClick();
+    return;
+  }
+  if (code == EN_CHANGE) {
+    ops_->Invalidate(control);
+    return;
+  }
+  if (code != BN_CLICKED) return;
+  if (control == Control("CheckBox2")) CheckBox2Click();
+  else if (control == Control("CheckBox3")) CheckBox3Click();
+  else if (control == Control("Button1") || control == Control("Button2")) Button1Click(control);
+  else if (control == Control("Button3")) Button3Click();
+  else if (control == Control("Button4")) Button4Click();
+}
+
+LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->window_ = hwnd;
+  }
+  auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self || self->controls_.size() < design::Form1Controls().size())
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  // The message dispatch: a failure that escapes a handler is shown in the
+  // standard error box, and the window goes on.
+  try {
+    return self->Handle(message, wParam, lParam);
+  } catch (...) {
+    ReportFailure(hwnd, std::current_exception());
+    return 0;
+  }
+}
+
+LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      Command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
+      return 0;
+    case WM_DROPFILES:
+      DropFiles(reinterpret_cast<HDROP>(wParam));
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      if (reinterpret_cast<HWND>(lParam) == Control("Label15")) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, RGB(255, 0, 0));
+        SetBkColor(dc, RGB(0, 0, 0));
+        return reinterpret_cast<LRESULT>(black_);
+      }
+      break;
+    case WM_CLOSE:
+      if (running_) {
+        // Closing during a run asks for a stop; the window closes when the
+        // run has ended.
+        engine_->Button4Click();
+        closeAfterRun_ = true;
+        return 0;
+      }
+      DestroyWindow(window_);
+      return 0;
+    case WM_DESTROY:
+      window_ = nullptr;
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+}  // namespace qv::ui::win32

@@ -1,0 +1,51 @@
+#pragma once
+// What both Win32 windows need: text in the three forms that meet here
+// (UTF-8 design texts, the engine's ANSI code page, the controls' UTF-16),
+// the design fonts, and the two standard boxes.
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+namespace qv::ui::win32 {
+
+std::wstring FromUtf8(const std::string& text);
+std::wstring FromAnsi(const std::string& text);
+std::string ToAnsi(const std::wstring& text);
+std::string ToUtf8(const std::wstring& text);
+
+// A window's text.
+std::wstring WindowText(HWND window);
+
+// A font of the design face at a character height in pixels (scaled from
+// 96 pixels per inch to the system's setting); owned by the caller.
+class Font {
+ public:
+  Font(int characterHeight, bool strikeOut = false);
+  ~Font();
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+  HFONT get() const { return font_; }
+
+ private:
+  HFONT font_;
+};
+
+// Pixels at 96 pixels per inch in the system's setting.
+int Scale(int pixels);
+
+// The application's title, from the executable's file name.
+std::wstring ApplicationTitle();
+
+// The modal message box: the text, no icon, one OK button, the
+// application's title, centred on the screen. `owner` takes no input
+// until it is closed.
+void ShowMessageBox(HWND owner, const std::wstring& text);
+// The standard error box: the error icon, the message with "." appended
+// when its last character sorts after ".".
+void ShowErrorBox(HWND owner, const std::string& ansiMessage);
+// Shows the failure held by `error` in the standard error box.
+void ReportFailure(HWND owner, std::exception_ptr error);
+
+}  // namespace qv::ui::win32
