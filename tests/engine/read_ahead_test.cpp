@@ -162,12 +162,14 @@ TEST(ReadAhead, ARunOpensEveryFileAndTheTraceHoldsNoHint) {
     const int expected = contentCheck ? files - 3 : files;  // the hard links are twins
     EXPECT_EQ(static_cast<int>(SortedNames(dest).size()), expected);
     // Each file was opened for reading by the run alone, never by a hint:
-    // once for its copy; with the check, once more for its fingerprint and
-    // twice for each pair of twins compared, the copy of a twin left out.
+    // once for its copy; with the check, once for its fingerprint, whose
+    // bytes its comparison and its copy use, the twin once for each pair
+    // compared, and once more to see that a file to be copied is still the
+    // version read, the copy of a twin left out.
     int opens = 0;
     for (const fault::Event& e : trace)
       if (e.op == fault::Op::OpenRead) ++opens;
-    EXPECT_EQ(opens, contentCheck ? files + 3 * 2 + (files - 3) : files);
+    EXPECT_EQ(opens, contentCheck ? files + 3 + (files - 3) : files);
   }
 }
 
