@@ -344,6 +344,10 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
           // A pending file with a hidden name instead.
           p.expect = Expect::NoEffect;
           break;
+        case Op::KernelCopy:
+          // The copy goes on through a buffer instead.
+          p.expect = Expect::NoEffect;
+          break;
         case Op::OpenFolder:
           // The destination cannot be reached: the run button's run stops
           // as for a destination that cannot be made; a drop makes no copy.
