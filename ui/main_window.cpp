@@ -614,17 +614,21 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (watched == Button3) {
-    const auto* mouse = static_cast<QMouseEvent*>(event);
+    // Only the mouse events below are taken as QMouseEvent.
+    auto mouseOf = [event] { return static_cast<const QMouseEvent*>(event); };
     switch (event->type()) {
-      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonRelease: {
         // A release on the pressed button is the click that starts a run.
+        const QMouseEvent* mouse = mouseOf();
         if (mouse->button() == Qt::LeftButton && Button3->isDown()) {
           lastRunClickAt_ = mouse->timestamp();
           runClicked_ = true;
         }
         break;
+      }
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick: {
+        const QMouseEvent* mouse = mouseOf();
         // The second click of a double click would start a second run
         // when the first was over before it came; a double click gives one
         // run. (Should it come while the run is under way, the button is
