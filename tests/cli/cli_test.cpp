@@ -481,7 +481,11 @@ TEST(CommandLineBrowserCaches, ResourcesComeOutUnderTheirNamesAndRawEntriesAsThe
       sfs::remove_all(t.Path("dst"));
       args.erase(args.begin());
       const Result plain = RunCli(args);
-      EXPECT_NE(plain.out.find("\nstopped no\nfailed entries " + std::to_string(failedEntries) + "\n"),
+      // Redirected, the Windows program ends its text lines in CR LF, as
+      // Windows programs do; the lines themselves are what is checked.
+      std::string lines = plain.out;
+      std::erase(lines, '\r');
+      EXPECT_NE(lines.find("\nstopped no\nfailed entries " + std::to_string(failedEntries) + "\n"),
                 std::string::npos) << plain.out;
     }
   }
