@@ -445,6 +445,28 @@ bool SimpleIndexFile(uint64_t size, const PieceFn& piece) {
 
 // The key of a simple cache entry names its URL unless it is a code cache
 // entry ("_key<url> \n<origin>").
+// The response of a Chromium entry, simple or blockfile alike: the URL from
+// its key and the response info from its stream 0. False when `r` is final
+// already: no response info, a response that is no resource, or a body that
+// the browser marked truncated.
+bool TakeChromiumResponse(Resource& r, std::string_view key, std::string_view stream0) {
+  bool post = false;
+  std::string url = ChromiumKeyUrl(key, &post);
+  const auto info = ParsePickle(stream0);
+  if (!info) {
+    r = Failed(Outcome::NotAResource, "no HTTP response info");
+    r.url = url;
+    return false;
+  }
+  if (!TakeResponse(r, std::move(url), post, info->response)) return false;
+  if (info->flags & kPickleTruncated) {
+    r.outcome = Outcome::Incomplete;
+    r.reason = "the browser marked the entry truncated";
+    return false;
+  }
+  return true;
+}
+
 Resource ReadSimple(FolderSource& folder, const std::string& name, const ReadLimits& limits) {
   const auto size = folder.FileSize(name);
   if (!size) return Failed(Outcome::Unreadable, "the entry file cannot be read");
@@ -471,21 +493,8 @@ Resource ReadSimple(FolderSource& folder, const std::string& name, const ReadLim
     Resource r = Failed(Outcome::NotAResource, "a code cache entry");
     return r;
   }
-  bool post = false;
-  std::string url = ChromiumKeyUrl(key, &post);
-  const auto info = ParsePickle(s0);
-  if (!info) {
-    Resource r = Failed(Outcome::NotAResource, "no HTTP response info");
-    r.url = url;
-    return r;
-  }
   Resource r;
-  if (!TakeResponse(r, std::move(url), post, info->response)) return r;
-  if (info->flags & kPickleTruncated) {
-    r.outcome = Outcome::Incomplete;
-    r.reason = "the browser marked the entry truncated";
-    return r;
-  }
+  if (!TakeChromiumResponse(r, key, s0)) return r;
   if (!body.empty() || r.status != 206) {
     FinishBody(r, body, limits, false, &bytes);
     return r;
@@ -873,21 +882,8 @@ Resource ReadBlockfile(FolderSource& folder, uint32_t addr, const ReadLimits& li
     if (!data) return Failed(Outcome::Corrupt, "the entry's data is not in place");
     streams[i] = *data;
   }
-  bool post = false;
-  std::string url = ChromiumKeyUrl(key, &post);
-  const auto info = ParsePickle(streams[0]);
-  if (!info) {
-    Resource r = Failed(Outcome::NotAResource, "no HTTP response info");
-    r.url = url;
-    return r;
-  }
   Resource r;
-  if (!TakeResponse(r, std::move(url), post, info->response)) return r;
-  if (info->flags & kPickleTruncated) {
-    r.outcome = Outcome::Incomplete;
-    r.reason = "the browser marked the entry truncated";
-    return r;
-  }
+  if (!TakeChromiumResponse(r, key, streams[0])) return r;
   if (flags & kEntryParentOfSparse) {
     // The child entries' bitmaps are not read: such an entry is never
     // taken for whole.
