@@ -46,9 +46,10 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 
 # The fuzz targets, built with clang inside the normal build: a short run of
 # each on the committed seed corpus as part of `make test`, a longer one with
-# `make fuzz` (FUZZ_SECONDS per target).
+# `make fuzz` (FUZZ_SECONDS per target). The short run uses a fixed seed so
+# that it tries the same inputs wherever it runs.
 test-fuzz: build
-	fuzz/run-fuzz $(BUILD)/fuzz/clang 10
+	FUZZ_SEED=1 fuzz/run-fuzz $(BUILD)/fuzz/clang 10
 
 # The Windows programs, cross-compiled with mingw-w64: `make windows` builds
 # the 32-bit quorvex-cli.exe and the window application quorvex.exe in build-windows/.

@@ -107,11 +107,14 @@ std::vector<Param> Params(std::string_view v) {
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // The longest prefix of `s` of at most `n` bytes that ends on a character
-// boundary.
+// boundary. A character is at most four bytes, so the cut moves back at most
+// three: bytes that are not UTF-8 (a run of continuation bytes, say) are cut
+// where they stand rather than shortened to nothing.
 std::string_view Utf8Prefix(std::string_view s, size_t n) {
   if (s.size() <= n) return s;
   size_t cut = n;
-  while (cut > 0 && IsContinuation(static_cast<unsigned char>(s[cut]))) --cut;
+  while (cut > 0 && n - cut < 3 && IsContinuation(static_cast<unsigned char>(s[cut]))) --cut;
+  if (IsContinuation(static_cast<unsigned char>(s[cut]))) cut = n;
   return s.substr(0, cut);
 }
 

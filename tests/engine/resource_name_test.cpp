@@ -121,6 +121,13 @@ TEST(ResourceName, LongNamesKeepTheirExtensionAndRoomForANumber) {
   const std::string d = DeriveResourceName("http://h/" + longStem, "", "text/html", "");
   EXPECT_EQ(d.size(), max);
   EXPECT_EQ(d.substr(d.size() - 5), ".html");
+  // Bytes that are not UTF-8 (here only continuation bytes, as a URL of
+  // percent escapes can give) are cut at the bound, not shortened to nothing.
+  std::string stray;
+  for (int i = 0; i < 300; ++i) stray += "%A4";
+  const std::string e = DeriveResourceName("http://h/" + stray, "", "", "");
+  EXPECT_EQ(e.size(), max);
+  EXPECT_EQ(e, std::string(max, '\xA4'));
   // A name that fits stays whole.
   const std::string fits(max - 4, 'b');
   EXPECT_EQ(DeriveResourceName("http://h/" + fits + ".png", "", "", ""), fits + ".png");
