@@ -603,6 +603,37 @@ struct FirefoxLayout {
   uint64_t metaBegin = 0, metaEnd = 0;  // [D, size - trailer)
 };
 
+// Firefox's own index of cache2 (`index`): a 16-byte header (big-endian
+// version, time stamp, dirty flag, kilobytes written), 41-byte records, and
+// a 4-byte hash. Only the layout of the current versions is known here; an
+// index of another layout stays an ordinary file, which costs nothing worse
+// than an extensionless name among the passed-over extensions.
+constexpr uint64_t kFirefoxIndexHeader = 16;
+constexpr uint64_t kFirefoxIndexRecord = 41;
+constexpr uint32_t kFirefoxIndexNewest = 0x0A;
+
+bool FirefoxIndexFile(const std::string& name, uint64_t size, const PieceFn& piece) {
+  if (name != "index" || size < kFirefoxIndexHeader + 4 ||
+      (size - kFirefoxIndexHeader - 4) % kFirefoxIndexRecord != 0)
+    return false;
+  const auto head = piece(0, 12);
+  if (!head) return false;
+  const uint32_t version = Be32(*head, 0);
+  const uint32_t dirty = Be32(*head, 8);
+  return version >= 1 && version <= kFirefoxIndexNewest && dirty <= 1;
+}
+
+// The markers that Firefox leaves for a pending eviction of one context:
+// empty files named "ce_" and the context's key in base64 (with '-' for
+// '/').
+bool FirefoxEvictionMarker(const std::string& name, uint64_t size) {
+  if (size != 0 || name.size() <= 3 || name.compare(0, 3, "ce_") != 0) return false;
+  return std::all_of(name.begin() + 3, name.end(), [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+           ch == '+' || ch == '-' || ch == '=';
+  });
+}
+
 FirefoxLayout LocateFirefox(uint64_t size, const PieceFn& piece) {
   FirefoxLayout l;
   if (size < 8) return l;
@@ -1091,6 +1122,12 @@ Classification Classify(FolderSource& folder, const std::string& name) {
     c.role = Role::Entry;
     c.format = Format::Firefox;
     c.entries.push_back({Format::Firefox, name, 0});
+    return c;
+  }
+  if (failed) return unreadable();
+  if (FirefoxEvictionMarker(name, *size) || FirefoxIndexFile(name, *size, piece)) {
+    c.role = Role::Companion;
+    c.format = Format::Firefox;
     return c;
   }
   if (failed) return unreadable();

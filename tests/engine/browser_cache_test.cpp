@@ -162,6 +162,46 @@ TEST(BrowserCache, CompanionAndBookkeepingFilesAreNotExaminedAlone) {
   }
 }
 
+// Firefox's bookkeeping beside `entries/`: the eviction markers (names as a
+// real profile left them) and the index, here written in its current layout
+// with two records. Files that only look like them stay ordinary.
+TEST(BrowserCache, FirefoxBookkeepingFilesAreCompanionsAndLookAlikesAreNot) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto index = [&](uint32_t version, uint32_t dirty, size_t records) {
+    std::string b = be32(version) + be32(1765000000) + be32(dirty) + be32(52);
+    for (size_t i = 0; i < records; ++i) b += std::string(20, static_cast<char>(0x11 * (i + 1))) + std::string(21, '\0');
+    return b + be32(0x12345678);
+  };
+  const struct {
+    const char* scenario;
+    std::string name, bytes;
+    Role role;
+  } cases[] = {
+      {"an eviction marker", "ce_T151c2VyQ29udGV4dElkPTUs", "", Role::Companion},
+      {"an eviction marker with padding", "ce_T151c2VyQ29udGV4dElkPTUsYSw=", "", Role::Companion},
+      {"the index, clean", "index", index(0x0A, 0, 2), Role::Companion},
+      {"the index, dirty and empty", "index", index(0x0A, 1, 0), Role::Companion},
+      {"a marker name holding content", "ce_T151c2VyQ29udGV4dElkPTUs", "x", Role::Ordinary},
+      {"a marker name with a character outside base64", "ce_abc.d", "", Role::Ordinary},
+      {"the bare prefix", "ce_", "", Role::Ordinary},
+      {"an index of a later version", "index", index(0x0B, 0, 2), Role::Ordinary},
+      {"an index with a dirty word that is no flag", "index", index(0x0A, 7, 2), Role::Ordinary},
+      {"an index one byte short", "index", index(0x0A, 0, 2).substr(1), Role::Ordinary},
+      {"the index layout under another name", "index2", index(0x0A, 0, 2), Role::Ordinary},
+  };
+  for (const auto& c : cases) {
+    TempTree tree("qv-ff-book");
+    tree.WriteFile(c.name, c.bytes);
+    DiskFolder folder(tree.root());
+    const Classification k = Classify(folder, c.name);
+    EXPECT_EQ(k.role, c.role) << c.scenario;
+    EXPECT_TRUE(k.entries.empty()) << c.scenario;
+  }
+}
+
 TEST(BrowserCache, OrdinaryFilesAreNotEntries) {
   TempTree tree("qv-cache");
   const std::string entry = test_support::Slurp(kChromium + "/82b81cdcc73a10cd_0");
