@@ -3,7 +3,8 @@
 // (`<hash>_0` with its `_s` sparse data), Firefox's cache2 entries, and
 // Chromium's blockfile cache (`index`, `data_N`, `f_XXXXXX`). A file is
 // taken as a cache file only when its own structure checks out (magic
-// numbers, lengths that fit, records in place), never because of the folder
+// numbers, lengths that fit, records in place; for Firefox's empty eviction
+// markers, which have no structure, their name), never because of the folder
 // it lies in; everything else is an ordinary file.
 //
 // The readers make no file-system calls of their own: they reach the files
