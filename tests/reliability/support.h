@@ -26,6 +26,11 @@ using test_support::RemoveTree;
 using test_support::TempTree;
 using test_support::WriteFile;
 
+// `name` in `folder`, joined with the system's separator ('/' on POSIX,
+// '\\' on Windows), as the engine joins the paths that it reports and
+// that the fault seam records.
+std::string Child(const std::string& folder, const std::string& name);
+
 // The headless window, with every caption change and message added to the
 // fault seam's trace as a note, and a hook called at each paint.
 class RecordingWindow : public HeadlessWindow {
