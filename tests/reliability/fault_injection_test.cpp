@@ -333,8 +333,14 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
           p.about = LastCopySource(points);
           break;
         case Op::GetTimes:
-          // The plain query answers where the detailed one is refused.
-          p.expect = Expect::NoEffect;
+          // The plain query answers where the detailed one is refused;
+          // without one, the copy is kept without its times.
+          if (TimeQueryHasASecondForm()) {
+            p.expect = Expect::NoEffect;
+          } else {
+            p.expect = Expect::TimesLost;
+            p.about = LastCopySource(points);
+          }
           break;
         case Op::SetTimes:
           p.expect = Expect::TimesLost;

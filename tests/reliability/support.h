@@ -26,6 +26,11 @@ using test_support::RemoveTree;
 using test_support::TempTree;
 using test_support::WriteFile;
 
+// True where a refused query of an open file's times has a second query
+// that answers (POSIX: statx, then fstat); on Windows there is one query,
+// and a copy made without it keeps the times of its making.
+bool TimeQueryHasASecondForm();
+
 // `name` in `folder`, joined with the system's separator ('/' on POSIX,
 // '\\' on Windows), as the engine joins the paths that it reports and
 // that the fault seam records.
