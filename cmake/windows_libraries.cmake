@@ -6,7 +6,9 @@
 #   quorvex::zstd       zstd
 # Debian packages no brotli or zstd for mingw: their Debian source packages
 # are fetched at configure time (scripts/fetch-debian-source) and compiled
-# for the target by the build, only when a target links them.
+# for the target by the build, only when a target links them. The version
+# fetched is the installed native package's where the archive serves its
+# source, the newest one it serves otherwise.
 
 include(ExternalProject)
 
@@ -19,14 +21,14 @@ file(MAKE_DIRECTORY ${QV_THIRD_PARTY_PREFIX}/include)
 function(qv_debian_source package dir)
   execute_process(
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source ${package} ${dir}
-    RESULT_VARIABLE rc)
+    RESULT_VARIABLE rc OUTPUT_VARIABLE note OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "The source of ${package} could not be fetched; "
       "scripts/install-deps adds the deb-src entry that it needs")
   endif()
-  file(READ ${dir}.version version)
-  string(STRIP "${version}" version)
-  message(STATUS "${package} ${version} from Debian's source package")
+  # Which version was unpacked, and why, when it is not the one that the
+  # native build links.
+  message(STATUS "${note}")
 endfunction()
 
 # Both are built with the same toolchain file as the project, static only,

@@ -140,8 +140,8 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
   void SetUp() override { root_ = tmp_ / "t"; }
   void TearDown() override { fault::Reset(); }
 
-  std::string Src() const { return root_ + "/src"; }
-  std::string Dst() const { return root_ + "/dst"; }
+  std::string Src() const { return Child(root_, "src"); }
+  std::string Dst() const { return Child(root_, "dst"); }
 
   // `timesLost` names the copy whose times the fault keeps from being set.
   RunResult Run(const Mutation& m, Op op = Op::kCount, int64_t n = 0, bool sticky = false,
@@ -161,7 +161,7 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
       fault::Disarm disarm;
       fault::StartTrace();
       if (op != Op::kCount) fault::Arm(op, n, EIO, sticky);
-      r.outcome = sc.drop ? RunDrop(engine, w, {Src() + "/sub", Src() + "/b.gif"})
+      r.outcome = sc.drop ? RunDrop(engine, w, {Child(Src(), "sub"), Child(Src(), "b.gif")})
                           : RunButton(engine, w);
       r.trace = fault::Trace();
     }
@@ -257,9 +257,9 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
             // A destination that is there but seems missing cannot be made.
             else p.expect = sc.destExists ? Expect::CreateFailed : Expect::NoEffect;
             if (setupQueries == 2) setup = false;
-          } else if (s.rfind(Dst() + "/", 0) == 0) {
+          } else if (s.rfind(Child(Dst(), ""), 0) == 0) {
             p.expect = Expect::NoEffect;  // the target name's existence test: a free name
-          } else if (s == Src() + "/sub" || s == Src() + "/b.gif") {
+          } else if (s == Child(Src(), "sub") || s == Child(Src(), "b.gif")) {
             // A dropped item's attribute query, then for a file the folder
             // test: an unreadable item is walked as a folder, which cannot
             // be entered when it is a file.
@@ -282,14 +282,14 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
             p.expect = Expect::AsIfEmptied;
             p.about = s == Src() ? "src" : "dst";
             listedFolder = p.about;
-          } else if (s == Src() + "/") {
+          } else if (s == Child(Src(), "")) {
             // The folder of a dropped file.
             p.expect = Expect::AsIfAbsent;
             p.about = "src/b.gif";
             droppedFile = true;
           } else {
             p.expect = Expect::AsIfAbsent;
-            p.about = s == Src() + "/sub" ? "src/sub" : rel(s);
+            p.about = s == Child(Src(), "sub") ? "src/sub" : rel(s);
             listedFolder = p.about;
           }
           break;
@@ -333,8 +333,14 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
           p.about = LastCopySource(points);
           break;
         case Op::GetTimes:
-          // The plain query answers where the detailed one is refused.
-          p.expect = Expect::NoEffect;
+          // The plain query answers where the detailed one is refused;
+          // without one, the copy is kept without its times.
+          if (TimeQueryHasASecondForm()) {
+            p.expect = Expect::NoEffect;
+          } else {
+            p.expect = Expect::TimesLost;
+            p.about = LastCopySource(points);
+          }
           break;
         case Op::SetTimes:
           p.expect = Expect::TimesLost;

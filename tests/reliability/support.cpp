@@ -4,8 +4,13 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/text.h"
 
 namespace qv::testing {
+
+std::string Child(const std::string& folder, const std::string& name) {
+  return folder + text::PathSeparator() + name;
+}
 
 void RecordingWindow::SetCaption(Control label, const std::string& caption) {
   HeadlessWindow::SetCaption(label, caption);

@@ -26,6 +26,16 @@ using test_support::RemoveTree;
 using test_support::TempTree;
 using test_support::WriteFile;
 
+// True where a refused query of an open file's times has a second query
+// that answers (POSIX: statx, then fstat); on Windows there is one query,
+// and a copy made without it keeps the times of its making.
+bool TimeQueryHasASecondForm();
+
+// `name` in `folder`, joined with the system's separator ('/' on POSIX,
+// '\\' on Windows), as the engine joins the paths that it reports and
+// that the fault seam records.
+std::string Child(const std::string& folder, const std::string& name);
+
 // The headless window, with every caption change and message added to the
 // fault seam's trace as a note, and a hook called at each paint.
 class RecordingWindow : public HeadlessWindow {

@@ -4,9 +4,12 @@
 // kind, bytes, mode, link target and times), and each copy it made holds
 // exactly the bytes and times of its source.
 //
-// The snapshot walks by folder handles (openat), never by whole paths, so
-// trees nested deeper than the system's path limit and names with any byte
-// are taken as they stand. Symbolic links are recorded, never followed.
+// On POSIX the snapshot walks by folder handles (openat), never by whole
+// paths, so trees nested deeper than the system's path limit and names with
+// any byte are taken as they stand; on Windows it walks by the wide calls,
+// in the \\?\ form beyond MAX_PATH, and the mode is the attribute word.
+// Symbolic links (reparse points) are recorded, never followed. Relative
+// paths join their parts with '/' on both systems.
 
 #include <cstdint>
 #include <functional>
