@@ -16,7 +16,10 @@ TForm2* Form2 = nullptr;
 namespace {
 
 const wchar_t kClassName[] = L"TForm2";
-constexpr int kListId = 1, kOkId = 2, kCancelId = 3;
+// The dialog keys send IDOK (1) for Enter and IDCANCEL (2) for Esc to the
+// window; the controls' numbers stay clear of both, so that neither key
+// presses a button: the chooser has no default and no cancel button.
+constexpr int kListId = 101, kOkId = 102, kCancelId = 103;
 
 std::wstring CurrentDirectory() {
   std::wstring d(MAX_PATH, L'\0');
