@@ -288,7 +288,6 @@ TForm1::~TForm1() {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
   }
-  DeleteObject(black_);
   if (measure_) DeleteDC(measure_);
 }
 
@@ -616,7 +615,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, RGB(255, 0, 0));
         SetBkColor(dc, RGB(0, 0, 0));
-        return reinterpret_cast<LRESULT>(black_);
+        return reinterpret_cast<LRESULT>(black_.get());
       }
       break;
     case WM_CLOSE:
