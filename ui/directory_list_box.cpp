@@ -13,6 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "ui/design/design.h"
 #include "ui/application.h"
 
 namespace qv::ui {
@@ -76,7 +77,7 @@ class IndentDelegate : public QStyledItemDelegate {
   }
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QSize s = QStyledItemDelegate::sizeHint(option, index);
-    s.setHeight(16);
+    s.setHeight(design::kDirectoryItemHeight);
     s.rwidth() += index.data(DirectoryListBox::kLevelRole).toInt() * 7;
     return s;
   }

@@ -16,27 +16,31 @@ TForm2* Form2 = nullptr;
 
 namespace {
 
+constexpr QRect Q(const design::Rect& r) { return QRect(r.left, r.top, r.width, r.height); }
+
 // The design's client area, from which the anchored controls keep their
 // distances: the list its right and bottom distances, the buttons their
-// bottom distance.
-constexpr int kDesignClientWidth = 191;
-constexpr int kDesignClientHeight = 417;
-constexpr QRect kListDesign(8, 8, 178, 373);
-constexpr QRect kOkDesign(8, 388, 75, 25);
-constexpr QRect kCancelDesign(104, 388, 75, 25);
+// bottom distance. This window has laid its controls out from a client
+// height one pixel less than the Win32 chooser's (417, not 418) since it
+// was first drawn; it keeps that height so that it stays as it is drawn.
+constexpr int kDesignClientWidth = design::kForm2DesignClientWidth;
+constexpr int kDesignClientHeight = design::kForm2DesignClientHeight - 1;
+constexpr QRect kListDesign = Q(design::kDirectoryListRect);
+constexpr QRect kOkDesign = Q(design::kOkButtonRect);
+constexpr QRect kCancelDesign = Q(design::kCancelButtonRect);
 
 }  // namespace
 
 TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("Form2"));
-  setWindowTitle(QStringLiteral("ディレクトリ選択"));
-  setFont(DesignFont(12));
+  setWindowTitle(QString::fromUtf8(design::kForm2Caption));
+  setFont(DesignFont(design::kSmallFontHeight));
 
   DirectoryListBox1 = new DirectoryListBox(this);
   DirectoryListBox1->setObjectName(QStringLiteral("DirectoryListBox1"));
-  Button1 = new QPushButton(QStringLiteral("ＯＫ"), this);
+  Button1 = new QPushButton(QString::fromUtf8(design::kOkCaption), this);
   Button1->setObjectName(QStringLiteral("Button1"));
-  Button2 = new QPushButton(QStringLiteral("ＣＡＮＣＥＬ"), this);
+  Button2 = new QPushButton(QString::fromUtf8(design::kCancelCaption), this);
   Button2->setObjectName(QStringLiteral("Button2"));
   // Neither button answers Enter or Esc for the window.
   Button1->setAutoDefault(false);

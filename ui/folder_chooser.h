@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/design/design.h"
+
 class QLineEdit;
 class QPushButton;
 
@@ -43,8 +45,8 @@ class TForm2 : public QWidget {
   void Button2Click(QObject* sender);
 
   // The outer size of the window, frame included, as designed.
-  static constexpr int kOuterWidth = 199;
-  static constexpr int kOuterHeight = 444;
+  static constexpr int kOuterWidth = design::kForm2OuterWidth;
+  static constexpr int kOuterHeight = design::kForm2OuterHeight;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -7,8 +7,6 @@
 
 namespace qv::ui {
 
-const char* const kDestinationFolderName = "★ＩＥキャッシュ内容★";
-
 FolderDefaults ChooseFolderDefaults(bool windows, const QString& cacheHome,
                                     const QString& desktop) {
   // On Windows the design's folders stand as they are; elsewhere there are

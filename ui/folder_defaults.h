@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "ui/design/design.h"
+
 namespace qv::ui {
 
 struct FolderDefaults {
@@ -21,6 +23,6 @@ FolderDefaults ChooseFolderDefaults(bool windows, const QString& cacheHome,
 FolderDefaults SystemFolderDefaults();
 
 // The name of the destination folder that the design gives.
-extern const char* const kDestinationFolderName;
+using design::kDestinationFolderName;
 
 }  // namespace qv::ui

@@ -11,8 +11,6 @@ static void RegisterUiResources() { Q_INIT_RESOURCE(resources); }
 
 namespace qv::ui {
 
-const char* const kDesignFamily = "ＭＳ Ｐゴシック";
-
 bool InstallFontAlias() {
   RegisterUiResources();
   QFile file(QStringLiteral(":/quorvex/fonts.conf"));

@@ -5,10 +5,12 @@
 
 #include <QFont>
 
+#include "ui/design/design.h"
+
 namespace qv::ui {
 
-// The family that the windows ask for.
-extern const char* const kDesignFamily;
+// The family that the windows ask for, the design's face.
+inline const char* const& kDesignFamily = design::kFontFace;
 
 // Loads the shipped font alias into the font configuration of the process.
 // Call it before the application object is created, so that the font

@@ -26,7 +26,8 @@
 #include <QTextDocument>
 #include <QUrl>
 
-#include "engine/headless_window.h"
+#include <map>
+
 #include "platform/text.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
@@ -36,19 +37,13 @@
 #include "ui/fonts.h"
 #include "ui/run_gate.h"
 #include "ui/window_placement.h"
+#include "ui/design/design.h"
 
 namespace qv::ui {
-
-const char* const kDesignCaption = "Quorvex VER0.4";
-const char* const kBuildDate = "Nov 27 1999";
-const char* const kHomePage = "http://www.tarveno.example/";
 
 TForm1* Form1 = nullptr;
 
 namespace {
-
-constexpr int kSmallFont = 12;
-constexpr int kLargeFont = 16;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
@@ -321,9 +316,9 @@ TForm1::TForm1(std::function<QDateTime()> clock, QWidget* parent)
   // the application's main window and does.
   setAttribute(Qt::WA_QuitOnClose, true);
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(U(kDesignCaption));
-  setFixedSize(570, 275);
-  setFont(DesignFont(kSmallFont));
+  setWindowTitle(U(design::kForm1Caption));
+  setFixedSize(design::kForm1ClientWidth, design::kForm1ClientHeight);
+  setFont(DesignFont(design::kSmallFontHeight));
   // The reading order follows the system: right to left only where the
   // system's language reads that way.
   if (QLocale::system().textDirection() == Qt::RightToLeft) setLayoutDirection(Qt::RightToLeft);
@@ -381,118 +376,144 @@ bool TForm1::Running() const { return gate_ && gate_->Active(); }
 size_t TForm1::HeldInputCount() const { return gate_ ? gate_->HeldCount() : 0; }
 
 void TForm1::CreateControls() {
-  const QFont large = DesignFont(kLargeFont);
+  const QFont large = DesignFont(design::kLargeFontHeight);
+  auto rect = [](const design::ControlDesign& d) {
+    return QRect(d.rect.left, d.rect.top, d.rect.width, d.rect.height);
+  };
+  auto common = [&large](QWidget* member, const design::ControlDesign& d) {
+    member->setObjectName(U(d.name));
+    if (d.largeFont) member->setFont(large);
+  };
 
-  auto label = [this, &large](QLabel*& member, const char* name, int x, int y,
-                              const char* caption, bool bigFont) {
-    member = new QLabel(U(caption), this);
-    member->setObjectName(U(name));
-    if (bigFont) member->setFont(large);
+  auto label = [&](QLabel*& member, const design::ControlDesign& d) {
+    member = new QLabel(U(d.caption.c_str()), this);
+    common(member, d);
     member->setMargin(0);
     member->setIndent(0);
-    member->move(x, y);
+    member->move(d.rect.left, d.rect.top);
     // A label is as large as its caption.
     member->adjustSize();
   };
-  auto edit = [this, &large](QLineEdit*& member, const char* name, QRect r, QString text,
-                             bool bigFont) {
+  auto edit = [&](QLineEdit*& member, const design::ControlDesign& d, const QString& text) {
     member = new QLineEdit(text, this);
-    member->setObjectName(U(name));
-    if (bigFont) member->setFont(large);
-    member->setGeometry(r);
+    common(member, d);
+    member->setGeometry(rect(d));
     member->setCursorPosition(0);
   };
-  auto button = [this](QPushButton*& member, const char* name, QRect r, const char* caption) {
-    member = new QPushButton(U(caption), this);
-    member->setObjectName(U(name));
-    member->setGeometry(r);
+  auto button = [&](QPushButton*& member, const design::ControlDesign& d) {
+    member = new QPushButton(U(d.caption.c_str()), this);
+    common(member, d);
+    member->setGeometry(rect(d));
     member->setAutoDefault(false);
   };
-  auto check = [this](QCheckBox*& member, const char* name, QRect r, const char* caption,
-                      bool ticked) {
-    member = new QCheckBox(U(caption), this);
-    member->setObjectName(U(name));
-    member->setGeometry(r);
-    member->setChecked(ticked);
+  auto check = [&](QCheckBox*& member, const design::ControlDesign& d) {
+    member = new QCheckBox(U(d.caption.c_str()), this);
+    common(member, d);
+    member->setGeometry(rect(d));
+    member->setChecked(d.checked);
   };
-  auto memo = [this](QPlainTextEdit*& member, const char* name, QRect r, bool wrap) {
+  auto memo = [&](QPlainTextEdit*& member, const design::ControlDesign& d) {
     member = new QPlainTextEdit(this);
-    member->setObjectName(U(name));
-    member->setGeometry(r);
-    member->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    common(member, d);
+    member->setGeometry(rect(d));
+    member->setLineWrapMode(d.wordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     member->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     member->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab moves on to the next control, as in every other edit.
     member->setTabChangesFocus(true);
+    // A memo's design lines are joined with '\n'.
+    if (!d.caption.empty()) member->setPlainText(U(d.caption.c_str()));
   };
+  auto picker = [&](const design::ControlDesign& d) {
+    DateTimePicker1 = new DatePicker(this);
+    common(DateTimePicker1, d);
+    DateTimePicker1->setGeometry(rect(d));
+    DateTimePicker1->setCalendarPopup(true);
+    // The long date of the window's language: year, month and day written
+    // out. Qt's long form adds the day of the week, which the design's width
+    // has no room for.
+    DateTimePicker1->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+    DateTimePicker1->setDisplayFormat(QStringLiteral("yyyy年M月d日"));
+    auto* compact = new CompactPickerStyle;
+    DateTimePicker1->setStyle(compact);
+    compact->setParent(DateTimePicker1);
+    // No earliest date: the earliest that the control can hold.
+    DateTimePicker1->setMinimumDateTime(QDateTime(QDate(100, 1, 1), QTime(0, 0)));
+    SetUpCalendar(DateTimePicker1->calendarWidget());
+    const design::DesignDateTime& t = design::kPickerDate;
+    DateTimePicker1->setDateTime(
+        QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second)));
+  };
+
+  // The members by their design names.
+  const std::map<std::string, QLabel**> labels = {
+      {"Label1", &Label1},   {"Label2", &Label2},   {"Label3", &Label3},   {"Label4", &Label4},
+      {"Label5", &Label5},   {"Label6", &Label6},   {"Label7", &Label7},   {"Label8", &Label8},
+      {"Label9", &Label9},   {"Label10", &Label10}, {"Label11", &Label11}, {"Label12", &Label12},
+      {"Label13", &Label13}, {"Label14", &Label14}, {"Label15", &Label15}, {"Label16", &Label16}};
+  const std::map<std::string, QLineEdit**> edits = {
+      {"Edit1", &Edit1}, {"Edit2", &Edit2}, {"Edit3", &Edit3}};
+  const std::map<std::string, QPushButton**> buttons = {
+      {"Button1", &Button1}, {"Button2", &Button2}, {"Button3", &Button3}, {"Button4", &Button4}};
+  const std::map<std::string, QCheckBox**> checks = {
+      {"CheckBox1", &CheckBox1}, {"CheckBox2", &CheckBox2}, {"CheckBox3", &CheckBox3}};
+  const std::map<std::string, QPlainTextEdit**> memos = {{"Memo1", &Memo1}, {"Memo2", &Memo2}};
 
   const FolderDefaults folders = SystemFolderDefaults();
 
   // In the order of the design's declarations.
-  edit(Edit1, "Edit1", {104, 56, 417, 24}, folders.source, true);
-  button(Button1, "Button1", {520, 56, 41, 25}, "参照");
-  memo(Memo1, "Memo1", {8, 16, 73, 249}, false);
-  QStringList extensions;
-  for (const std::string& e : DefaultExtensions()) extensions << U(e.c_str());
-  Memo1->setPlainText(extensions.join(QLatin1Char('\n')));
-  label(Label2, "Label2", 8, 0, "対象ファイル(追加・削除可)", true);
-  memo(Memo2, "Memo2", {88, 144, 73, 121}, true);
-  label(Label3, "Label3", 88, 128, "スキップしたファイル", true);
-  label(Label4, "Label4", 104, 40, "コピー元", true);
-  check(CheckBox1, "CheckBox1", {208, 176, 233, 17}, "内容をチェックし同じモノはコピーしない", true);
-  edit(Edit2, "Edit2", {104, 96, 417, 24}, folders.destination, true);
-  button(Button2, "Button2", {520, 96, 41, 25}, "参照");
-  label(Label1, "Label1", 104, 80, "コピー先", true);
-  check(CheckBox2, "CheckBox2", {208, 200, 241, 17}, "指定サイズ以下のファイルはコピーしない", false);
-  label(Label5, "Label5", 224, 248, "ファイル名が重なった場合は自動的にリネームする", false);
-  edit(Edit3, "Edit3", {448, 200, 65, 20}, QStringLiteral("18000"), false);
-  Edit3->setEnabled(false);
-  // A size is typed in plain digits.
-  Edit3->setInputMethodHints(Qt::ImhLatinOnly | Qt::ImhNoPredictiveText);
-  if (QLocale::system().textDirection() == Qt::RightToLeft)
-    Edit3->setLayoutDirection(Qt::RightToLeft);
-  check(CheckBox3, "CheckBox3", {208, 224, 249, 17}, "指定日付以前のファイルはコピーしない", false);
-
-  DateTimePicker1 = new DatePicker(this);
-  DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
-  DateTimePicker1->setGeometry(448, 224, 113, 20);
-  DateTimePicker1->setCalendarPopup(true);
-  // The long date of the window's language: year, month and day written
-  // out. Qt's long form adds the day of the week, which the design's width
-  // has no room for.
-  DateTimePicker1->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
-  DateTimePicker1->setDisplayFormat(QStringLiteral("yyyy年M月d日"));
-  auto* compact = new CompactPickerStyle;
-  DateTimePicker1->setStyle(compact);
-  compact->setParent(DateTimePicker1);
-  // No earliest date: the earliest that the control can hold.
-  DateTimePicker1->setMinimumDateTime(QDateTime(QDate(100, 1, 1), QTime(0, 0)));
-  SetUpCalendar(DateTimePicker1->calendarWidget());
-  DateTimePicker1->setDateTime(QDateTime(QDate(1999, 11, 21), QTime(12, 29, 59)));
-  DateTimePicker1->setEnabled(false);
-
-  label(Label6, "Label6", 232, 0, "制作：ＴＡＲＶＥＮＯ", false);
-  label(Label7, "Label7", 352, 0, kHomePage, false);
-  label(Label8, "Label8", 512, 208, "ﾊﾞｲﾄ", false);
-  button(Button3, "Button3", {312, 128, 105, 25}, "コピーを実行する");
-  label(Label9, "Label9", 208, 43, "0", false);
-  label(Label10, "Label10", 208, 82, "0", false);
-  label(Label11, "Label11", 104, 29, "directries", false);
-  button(Button4, "Button4", {440, 128, 49, 25}, "中止");
-  QFont struck = DesignFont(kSmallFont);
-  struck.setStrikeOut(true);
-  Button4->setFont(struck);
-  Button4->setEnabled(false);
-  label(Label12, "Label12", 448, 176, "0", false);
-  label(Label13, "Label13", 504, 176, "0", false);
-  label(Label14, "Label14", 504, 248, "0", false);
-  label(Label15, "Label15", 180, 158, "コピーには２０分～１時間程度の時間を要します。", false);
-  QPalette warning = Label15->palette();
-  warning.setColor(QPalette::WindowText, Qt::red);
-  warning.setColor(QPalette::Window, Qt::black);
-  Label15->setPalette(warning);
-  Label15->setAutoFillBackground(true);
-  label(Label16, "Label16", 448, 160, "0", false);
+  for (const design::ControlDesign& d : design::Form1Controls()) {
+    const std::string name = d.name;
+    QWidget* made = nullptr;
+    switch (d.kind) {
+      case design::Kind::Label:
+        label(*labels.at(name), d);
+        made = *labels.at(name);
+        break;
+      case design::Kind::Edit: {
+        // The folder edits start with this system's folders.
+        const QString text = name == "Edit1"   ? folders.source
+                             : name == "Edit2" ? folders.destination
+                                               : U(d.caption.c_str());
+        edit(*edits.at(name), d, text);
+        made = *edits.at(name);
+        break;
+      }
+      case design::Kind::Memo:
+        memo(*memos.at(name), d);
+        made = *memos.at(name);
+        break;
+      case design::Kind::Button:
+        button(*buttons.at(name), d);
+        made = *buttons.at(name);
+        break;
+      case design::Kind::CheckBox:
+        check(*checks.at(name), d);
+        made = *checks.at(name);
+        break;
+      case design::Kind::DatePicker:
+        picker(d);
+        made = DateTimePicker1;
+        break;
+    }
+    if (name == "Edit3") {
+      // A size is typed in plain digits.
+      Edit3->setInputMethodHints(Qt::ImhLatinOnly | Qt::ImhNoPredictiveText);
+      if (QLocale::system().textDirection() == Qt::RightToLeft)
+        Edit3->setLayoutDirection(Qt::RightToLeft);
+    } else if (name == "Button4") {
+      QFont struck = DesignFont(design::kSmallFontHeight);
+      struck.setStrikeOut(true);
+      Button4->setFont(struck);
+    } else if (name == "Label15") {
+      QPalette warning = Label15->palette();
+      warning.setColor(QPalette::WindowText, Qt::red);
+      warning.setColor(QPalette::Window, Qt::black);
+      Label15->setPalette(warning);
+      Label15->setAutoFillBackground(true);
+    }
+    if (!d.enabled) made->setEnabled(false);
+  }
 
   // Dropped files and folders go to the window as a whole, never into an
   // edit as text.
@@ -500,10 +521,9 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::SetTabOrder() {
-  QWidget* order[] = {Edit1,     Button1, Memo1,           Memo2,   CheckBox1,
-                      Edit2,     Button2, CheckBox2,       Edit3,   CheckBox3,
-                      DateTimePicker1, Button3, Button4};
-  for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+  const std::vector<std::string> order = design::Form1TabOrder();
+  for (size_t i = 0; i + 1 < order.size(); ++i)
+    setTabOrder(findChild<QWidget*>(U(order[i].c_str())), findChild<QWidget*>(U(order[i + 1].c_str())));
 }
 
 void TForm1::CreationSteps(const std::function<QDateTime()>& clock) {

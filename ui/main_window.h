@@ -14,6 +14,7 @@
 
 #include "engine/copy_engine.h"
 #include "engine/window_ops.h"
+#include "ui/design/design.h"
 
 class QCheckBox;
 class QDateEdit;
@@ -29,11 +30,11 @@ class WindowPlacement;
 class TForm2;
 
 // The window's caption as designed, and the date that the creation steps
-// append to it.
-extern const char* const kDesignCaption;
-extern const char* const kBuildDate;
+// append to it; the design values that the Win32 window shows too.
+inline const char* const& kDesignCaption = design::kForm1Caption;
+using design::kBuildDate;
 // The maker's home page, shown by Label7 and opened by a double click on it.
-extern const char* const kHomePage;
+using design::kHomePage;
 
 class TForm1 : public QWidget {
   Q_OBJECT

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -333,6 +336,149 @@ TEST_F(RunInput, ClosingDuringARunStopsItAndClosesWhenItEnds) {
   EXPECT_TRUE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
+TEST_F(RunInput, ADoubleClickOnTheRunButtonGivesOneRun) {
+  struct Case {
+    const char* name;
+    bool secondClickDuringTheRun;
+  } cases[] = {{"second click after a short run", false}, {"second click during the run", true}};
+  const int files = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WinTree tree(L"qv-ui-double");
+    MakeTree(tree, files);
+    SendMessageW(C("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+    const int before = form1->RunsStarted();
+    HWND run = C("Button3");
+    // Press and release, then the second press, which the system sends as
+    // a double click, and its release.
+    auto secondClick = [run] {
+      PostMessageW(run, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(4, 4));
+      PostMessageW(run, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    };
+    bool during = false;
+    if (c.secondClickDuringTheRun) {
+      form1->onRunPaint = [&] {
+        if (!during) secondClick();
+        during = true;
+      };
+    }
+    PostClick(run);
+    Pump(*form1);
+    form1->onRunPaint = nullptr;
+    if (!c.secondClickDuringTheRun) {
+      secondClick();
+      Pump(*form1);
+    }
+    EXPECT_EQ(during, c.secondClickDuringTheRun);
+    EXPECT_EQ(form1->RunsStarted(), before + 1);
+    EXPECT_EQ(wintest::NamesW(tree.Path(L"dst")).size(), static_cast<size_t>(files));
+    // A click of its own, once the double-click time is over, starts the
+    // next run, which copies every file again under a numbered name.
+    Sleep(GetDoubleClickTime() + 50);
+    PostClick(run);
+    Pump(*form1);
+    EXPECT_EQ(form1->RunsStarted(), before + 2);
+    EXPECT_EQ(wintest::NamesW(tree.Path(L"dst")).size(), static_cast<size_t>(2 * files));
+    Sleep(GetDoubleClickTime() + 50);
+  }
+}
+
+TEST_F(RunInput, TheFocusIsBackOnTheRunButtonAfterARun) {
+  enum class Start { Click, Space, StopDuringTheRun };
+  struct Case {
+    const char* name;
+    Start start;
+  } cases[] = {{"run button clicked", Start::Click},
+               {"run button pressed with the space bar", Start::Space},
+               {"stop button clicked during the run", Start::StopDuringTheRun}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WinTree tree(L"qv-ui-focus");
+    MakeTree(tree, 40);
+    const std::wstring source = Text("Edit1");
+    const int runs = form1->RunsStarted();
+    SetFocus(C("Edit1"));
+    HWND focusDuringRun = C("Edit1");
+    bool stopClicked = false;
+    form1->onRunPaint = [&] {
+      if (c.start == Start::StopDuringTheRun) {
+        if (stopClicked || !IsWindowEnabled(C("Button4"))) return;
+        stopClicked = true;
+        PostClick(C("Button4"));
+        return;
+      }
+      if (focusDuringRun != C("Edit1")) return;
+      focusDuringRun = GetFocus();
+      // Keys typed now go where the system sends them: to the focus.
+      PostMessageW(GetFocus(), WM_CHAR, 'z', 1);
+    };
+    if (c.start == Start::Space) {
+      SetFocus(C("Button3"));
+      PostMessageW(C("Button3"), WM_KEYDOWN, VK_SPACE, 0x00390001);
+      PostMessageW(C("Button3"), WM_KEYUP, VK_SPACE, 0xC0390001);
+    } else {
+      PostClick(C("Button3"));
+    }
+    Pump(*form1);
+    form1->onRunPaint = nullptr;
+    EXPECT_FALSE(form1->Running());
+    EXPECT_EQ(form1->RunsStarted(), runs + 1);
+    if (c.start == Start::StopDuringTheRun) {
+      EXPECT_TRUE(stopClicked);
+      EXPECT_TRUE(form1->Engine().Report().stopped);
+    } else {
+      // The focus was on no edit, where the keys would have landed.
+      EXPECT_NE(focusDuringRun, C("Edit1"));
+      EXPECT_NE(focusDuringRun, C("Edit2"));
+      EXPECT_NE(focusDuringRun, C("Edit3"));
+    }
+    EXPECT_EQ(GetFocus(), C("Button3"));
+    EXPECT_EQ(Text("Edit1"), source);
+    Sleep(GetDoubleClickTime() + 50);
+  }
+}
+
+// The file that the recording browser of the suite's wrapper writes, as
+// Windows names it; empty when the suite runs without that wrapper.
+std::wstring BrowserLog() {
+  const char* log = std::getenv("QUORVEX_BROWSER_LOG");
+  if (!log || !*log) return {};
+  std::wstring path = L"Z:" + FromUtf8(log);
+  for (wchar_t& ch : path)
+    if (ch == L'/') ch = L'\\';
+  return path;
+}
+
+// The lines that the recording browser wrote so far.
+std::vector<std::string> Opened(const std::wstring& log) {
+  std::ifstream in(std::filesystem::path(log), std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(Window, DoubleClickOnLabel7OpensTheHomePageThroughTheShell) {
+  const std::wstring log = BrowserLog();
+  ASSERT_FALSE(log.empty()) << "run under tests/win32ui/with-recording-browser";
+  DeleteFileW(log.c_str());
+  const std::wstring caption = Text("Label7");
+  HWND label = C("Label7");
+  // A single click opens nothing; the double click opens the address once.
+  PostMessageW(label, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+  PostMessageW(label, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+  Pump(*form1);
+  PostMessageW(label, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(4, 4));
+  PostMessageW(label, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+  Pump(*form1);
+  // The shell hands the address on to another process.
+  for (int i = 0; i < 300 && Opened(log).empty(); ++i) Sleep(50);
+  Sleep(1000);
+  EXPECT_EQ(Opened(log), std::vector<std::string>{design::kHomePage});
+  EXPECT_EQ(Text("Label7"), caption);
+  EXPECT_EQ(Text("Label11"), L"directries");
+  EXPECT_EQ(form1->RunsStarted(), 0);
+}
+
 TEST_F(Window, DropOfShiftJisNamesRunsDropRun) {
   WinTree tree(L"qv-ui-drop");
   const std::wstring folder = tree.MakeDir(W(u8"写真フォルダ"));
@@ -420,6 +566,80 @@ TEST_F(Window, ChooserOpensAtTheEditsFolderNavigatesAndWritesBackOnOk) {
   EXPECT_EQ(seen.back(), tree.Path(L"top"));
   EXPECT_EQ(SelectedFolder, tree.Path(L"top"));
   SetText("Edit2", before);
+  form2->onShown = nullptr;
+  SetCurrentDirectoryW(L"C:\\");
+}
+
+// Keys in the chooser. Neither button is the window's default (Enter) or
+// cancel (Esc) button, as in the Qt chooser: Enter opens the highlighted
+// entry of the list and leaves the chooser open, Esc does nothing, and a
+// focused button is pressed with the space bar only.
+struct ChooserKeys {
+  enum Focus { List, Ok, Cancel } focus;
+  std::vector<WPARAM> keys;
+  bool okPressed;      // the edit gets the chooser's folder
+  bool closedByKeys;   // the chooser closed before the keys' turn was over
+  bool movedToParent;  // the highlighted parent entry was opened
+};
+ChooserKeys chooserCase;
+bool chooserStillOpen = false;
+UINT_PTR chooserTimer = 0;
+
+void CALLBACK ChooserAfterKeys(HWND, UINT, UINT_PTR, DWORD) {
+  KillTimer(nullptr, chooserTimer);
+  chooserTimer = 0;
+  chooserStillOpen = Form2->IsModalOpen();
+  if (chooserStillOpen) Form2->Button2Click();
+}
+
+TEST_F(Window, ChooserKeysEnterOpensTheHighlightedEntryAndNoButtonIsDefault) {
+  WinTree tree(L"qv-ui-keys");
+  tree.MakeDir(L"top");
+  tree.MakeDir(L"top\\beta");
+  const ChooserKeys cases[] = {
+      {ChooserKeys::List, {VK_RETURN}, false, false, true},
+      {ChooserKeys::List, {VK_ESCAPE}, false, false, false},
+      {ChooserKeys::Ok, {VK_RETURN}, false, false, false},
+      {ChooserKeys::Ok, {VK_ESCAPE}, false, false, false},
+      {ChooserKeys::Cancel, {VK_RETURN}, false, false, false},
+      {ChooserKeys::Cancel, {VK_ESCAPE}, false, false, false},
+      {ChooserKeys::Ok, {VK_SPACE}, true, true, false},
+      {ChooserKeys::Cancel, {VK_SPACE}, false, true, false},
+  };
+  for (const ChooserKeys& c : cases) {
+    SCOPED_TRACE(testing::Message() << "focus " << c.focus << ", key " << c.keys[0]);
+    chooserCase = c;
+    SetText("Edit1", tree.Path(L"top"));
+    form2->onShown = [](TForm2& d) {
+      // The list moves on into the subfolder, with its parent above it;
+      // the edit's text is replaced, so that a press of OK shows.
+      d.SetDirectory(d.Directory() + L"\\beta");
+      SetWindowTextW(d.TargetEdit, L"untouched");
+      const int current = static_cast<int>(SendMessageW(d.DirectoryListBox1, LB_GETCURSEL, 0, 0));
+      SendMessageW(d.DirectoryListBox1, LB_SETCURSEL, current - 1, 0);
+      HWND target = chooserCase.focus == ChooserKeys::List ? d.DirectoryListBox1
+                    : chooserCase.focus == ChooserKeys::Ok ? d.Button1
+                                                           : d.Button2;
+      SetFocus(target);
+      for (WPARAM k : chooserCase.keys) {
+        const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(static_cast<UINT>(k), MAPVK_VK_TO_VSC)) << 16;
+        PostMessageW(target, WM_KEYDOWN, k, scan | 1);
+        PostMessageW(target, WM_KEYUP, k, scan | 0xC0000001);
+      }
+      // A timer's turn comes once the posted keys are handled.
+      chooserStillOpen = false;
+      chooserTimer = SetTimer(nullptr, 0, 10, ChooserAfterKeys);
+    };
+    Click("Button1");
+    if (chooserTimer) {
+      KillTimer(nullptr, chooserTimer);
+      chooserTimer = 0;
+    }
+    EXPECT_FALSE(form2->IsModalOpen());
+    EXPECT_EQ(!chooserStillOpen, c.closedByKeys);
+    EXPECT_EQ(Text("Edit1"), c.okPressed ? SelectedFolder : std::wstring(L"untouched"));
+    EXPECT_EQ(form2->Directory(), tree.Path(c.movedToParent ? L"top" : L"top\\beta"));
+  }
   form2->onShown = nullptr;
   SetCurrentDirectoryW(L"C:\\");
 }

@@ -16,7 +16,10 @@ TForm2* Form2 = nullptr;
 namespace {
 
 const wchar_t kClassName[] = L"TForm2";
-constexpr int kListId = 1, kOkId = 2, kCancelId = 3;
+// The dialog keys send IDOK (1) for Enter and IDCANCEL (2) for Esc to the
+// window; the controls' numbers stay clear of both, so that neither key
+// presses a button: the chooser has no default and no cancel button.
+constexpr int kListId = 101, kOkId = 102, kCancelId = 103;
 
 std::wstring CurrentDirectory() {
   std::wstring d(MAX_PATH, L'\0');
@@ -169,15 +172,13 @@ void TForm2::DrawEntry(const DRAWITEMSTRUCT& d) {
   const int y = d.rcItem.top + 2;
   const int s = Scale(12);
   // The picture: a folder, open on the path, dark in front for the current.
-  HBRUSH body = CreateSolidBrush(e.kind == 2 ? RGB(255, 220, 100) : RGB(255, 235, 160));
-  HBRUSH front = CreateSolidBrush(e.kind == 1 ? RGB(120, 90, 0) : RGB(230, 190, 60));
+  HBRUSH body = e.kind == 2 ? closedBody_.get() : openBody_.get();
+  HBRUSH front = e.kind == 1 ? currentFront_.get() : otherFront_.get();
   RECT tab{x, y, x + s / 2, y + 2}, back{x, y + 2, x + s, y + s}, lid{x + (e.kind == 2 ? 0 : 2), y + 5, x + s, y + s};
   FillRect(d.hDC, &tab, body);
   FillRect(d.hDC, &back, body);
   FillRect(d.hDC, &lid, front);
   FrameRect(d.hDC, &back, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
-  DeleteObject(body);
-  DeleteObject(front);
   SetBkMode(d.hDC, TRANSPARENT);
   SetTextColor(d.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
   RECT t = d.rcItem;

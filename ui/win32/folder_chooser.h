@@ -68,6 +68,9 @@ class TForm2 {
   HWND window_ = nullptr;
   HWND owner_ = nullptr;
   Font small_{12};
+  // The folder pictures' colours, made once for every entry drawn.
+  Brush closedBody_{RGB(255, 220, 100)}, openBody_{RGB(255, 235, 160)};
+  Brush currentFront_{RGB(120, 90, 0)}, otherFront_{RGB(230, 190, 60)};
   std::wstring directory_;
   std::vector<Entry> entries_;
   bool modal_ = false;

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <knownfolders.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/text.h"
@@ -57,8 +58,17 @@ bool IsClick(UINT m) {
 
 // The engine's view of the window. Counters are raised thousands of times a
 // second in a run; a changed caption is kept here and reaches its label at
-// the next paint, at most once a frame, so the run is not slowed by drawing.
-// The engine reads what it wrote last, so it sees no difference.
+// the next paint, so the run is not slowed by drawing. The engine reads what
+// it wrote last, so it sees no difference, and the end of a run paints the
+// whole window with the final values.
+//
+// A paint of the labels costs a fraction of a millisecond on Windows but
+// several under Wine, where each caption, size and update region is a call
+// to the server and the drawing goes out to X: at one paint a frame that
+// was a quarter of a run's time. So the next label paint waits for a frame
+// and at least kPaintShare times as long as the last paint took, up to
+// kLongestWait: painting takes a bounded share of the run wherever it runs,
+// and the counters and the stop button still answer several times a second.
 class TForm1::Ops_ : public WindowOps {
  public:
   explicit Ops_(TForm1& f) : f_(f) {
@@ -156,7 +166,7 @@ class TForm1::Ops_ : public WindowOps {
 
   void PaintNow(qv::Control what) override {
     const auto now = std::chrono::steady_clock::now();
-    if (what != qv::Control::Form1 && now - lastPaint_ < std::chrono::milliseconds(16)) return;
+    if (what != qv::Control::Form1 && now - lastPaint_ < wait_) return;
     Flush();
     // The window's own update: what waits to be drawn is drawn now; no
     // input is handled by it.
@@ -166,6 +176,8 @@ class TForm1::Ops_ : public WindowOps {
       f_.SortRunInput();
     }
     lastPaint_ = std::chrono::steady_clock::now();
+    wait_ = std::clamp<std::chrono::steady_clock::duration>((lastPaint_ - now) * kPaintShare, kFrame,
+                                                             kLongestWait);
   }
 
   void ShowMessage(const std::string& text) override {
@@ -232,7 +244,11 @@ class TForm1::Ops_ : public WindowOps {
   std::array<HWND, 7> labels_{};
   std::array<std::string, 7> captions_;
   std::array<bool, 7> dirty_{};
+  static constexpr int kPaintShare = 50;
+  static constexpr std::chrono::steady_clock::duration kFrame = std::chrono::milliseconds(16);
+  static constexpr std::chrono::steady_clock::duration kLongestWait = std::chrono::milliseconds(250);
   std::chrono::steady_clock::time_point lastPaint_{};
+  std::chrono::steady_clock::duration wait_ = kFrame;
 };
 
 TForm1::TForm1(std::function<SYSTEMTIME()> now) {
@@ -272,7 +288,7 @@ TForm1::~TForm1() {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
   }
-  DeleteObject(black_);
+  if (measure_) DeleteDC(measure_);
 }
 
 WindowOps& TForm1::Ops() { return *ops_; }
@@ -365,18 +381,23 @@ void TForm1::CreationSteps(const SYSTEMTIME& now) {
 }
 
 void TForm1::SizeLabel(HWND label) {
-  // A label is as large as its caption.
-  HDC dc = GetDC(label);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  // A label is as large as its caption. The caption is measured on a memory
+  // context of the screen's kind, which asks nothing of the window system,
+  // and the label is resized only when its size changes: a counter's new
+  // caption is mostly as wide as the old one. Setting the caption has
+  // already asked for the label to be drawn again.
+  if (!measure_) measure_ = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(measure_, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
   const std::wstring text = WindowText(label);
   SIZE s{0, 0};
   TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  if (!text.empty()) GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &s);
-  SelectObject(dc, old);
-  ReleaseDC(label, dc);
+  GetTextMetricsW(measure_, &tm);
+  if (!text.empty()) GetTextExtentPoint32W(measure_, text.c_str(), static_cast<int>(text.size()), &s);
+  SelectObject(measure_, old);
+  RECT r;
+  GetWindowRect(label, &r);
+  if (r.right - r.left == s.cx && r.bottom - r.top == tm.tmHeight) return;
   SetWindowPos(label, nullptr, 0, 0, s.cx, tm.tmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  InvalidateRect(label, nullptr, TRUE);
 }
 
 void TForm1::ShowCentred() {
@@ -594,7 +615,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, RGB(255, 0, 0));
         SetBkColor(dc, RGB(0, 0, 0));
-        return reinterpret_cast<LRESULT>(black_);
+        return reinterpret_cast<LRESULT>(black_.get());
       }
       break;
     case WM_CLOSE:

@@ -80,7 +80,9 @@ class TForm1 {
   std::map<std::string, HWND> controls_;
   std::vector<HWND> order_;
   Font small_{12}, large_{16}, struck_{12, true};
-  HBRUSH black_ = CreateSolidBrush(RGB(0, 0, 0));
+  Brush black_{RGB(0, 0, 0)};
+  // Where the labels' captions are measured; made at the first measure.
+  HDC measure_ = nullptr;
   std::unique_ptr<Ops_> ops_;
   std::unique_ptr<CopyEngine> engine_;
   bool running_ = false;

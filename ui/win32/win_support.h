@@ -32,6 +32,21 @@ class Font {
   HFONT font_;
 };
 
+// A solid brush of one colour; owned.
+class Brush {
+ public:
+  explicit Brush(COLORREF colour) : brush_(CreateSolidBrush(colour)) {}
+  ~Brush() {
+    if (brush_) DeleteObject(brush_);
+  }
+  Brush(const Brush&) = delete;
+  Brush& operator=(const Brush&) = delete;
+  HBRUSH get() const { return brush_; }
+
+ private:
+  HBRUSH brush_;
+};
+
 // Pixels at 96 pixels per inch in the system's setting.
 int Scale(int pixels);
 
