@@ -58,8 +58,12 @@ ExternalProject_Add(qv_zstd_build
   SOURCE_DIR ${QV_THIRD_PARTY}/zstd
   SOURCE_SUBDIR build/cmake
   BINARY_DIR ${QV_THIRD_PARTY}/zstd-build
+  # The zstd content coding of HTTP is the current frame format only, so the
+  # decoders of the pre-1.0 formats are left out: less code that reads what
+  # the web sends, and a shorter build.
   CMAKE_ARGS ${QV_THIRD_PARTY_ARGS} -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON
     -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
+    -DZSTD_LEGACY_SUPPORT=OFF
   BUILD_BYPRODUCTS ${QV_ZSTD_LIB}
   EXCLUDE_FROM_ALL TRUE)
 
