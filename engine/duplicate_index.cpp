@@ -120,7 +120,7 @@ void DuplicateIndex::Reset() {
   // The arena is overwritten from its start by the next run; its old texts
   // are never reachable once every head is empty.
   arenaUsed_ = 0;
-  haveLastFolder_ = false;
+  folderCount_ = 0;
 }
 
 uint64_t DuplicateIndex::Store(std::string_view text) {
@@ -164,7 +164,8 @@ bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileN
     const uint32_t nameLength = e.nameLength & ~kResourceBit;
     const std::string_view name = Text(e.nameOffset, nameLength);
     if (!text::SameTextAsciiCaseBlind(text::ExtractFileExt(name), ext)) continue;
-    twin.folder.assign(Text(e.folderOffset, e.folderLength));
+    const FolderText& f = folders_[e.folder];
+    twin.folder.assign(Text(f.offset, f.length));
     twin.path = twin.folder;
     twin.path += text::PathSeparator();
     if (e.nameLength & kResourceBit) {
@@ -194,13 +195,18 @@ bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileN
   // Texts are stored before the entry is linked, so that a failure to grow
   // the arena leaves the index as it was.
   const uint64_t arenaBefore = arenaUsed_;
+  const uint32_t foldersBefore = folderCount_;
   try {
-    if (haveLastFolder_ && Text(lastFolderOffset_, lastFolderLength_) == folder) {
-      e.folderOffset = lastFolderOffset_;
+    if (folderCount_ > 0 && Text(folders_[folderCount_ - 1].offset,
+                                 folders_[folderCount_ - 1].length) == folder) {
+      e.folder = folderCount_ - 1;
     } else {
-      e.folderOffset = Store(folder);
+      if (folder.size() > 0xFFFFFFFFu || folderCount_ == 0xFFFFFFFFu) throw std::bad_alloc();
+      const FolderText f{Store(folder), static_cast<uint32_t>(folder.size())};
+      if (folderCount_ < folders_.size()) folders_[folderCount_] = f;
+      else folders_.push_back(f);
+      e.folder = folderCount_++;
     }
-    e.folderLength = static_cast<uint32_t>(folder.size());
     e.nameOffset = Store(fileName);
     e.nameLength = static_cast<uint32_t>(fileName.size());
     if (place) {
@@ -218,11 +224,9 @@ bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileN
     else pool_.push_back(e);
   } catch (const std::bad_alloc&) {
     arenaUsed_ = arenaBefore;
+    folderCount_ = foldersBefore;
     throw Error::OutOfMemory();
   }
-  lastFolderOffset_ = e.folderOffset;
-  lastFolderLength_ = e.folderLength;
-  haveLastFolder_ = true;
   if (last == kNone) heads_[bucket] = count_;
   else pool_[last].next = count_;
   ++count_;

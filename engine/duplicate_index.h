@@ -100,17 +100,24 @@ class DuplicateIndex {
   static constexpr size_t kPlaceHead = 7;
 
   // Names and folders live in one arena; consecutive entries of one folder
-  // share its text. A resource's name is followed in the arena by its
-  // place (see kResourceBit): the entry file's name length (2 bytes), the
-  // format (1), the address (4) and the entry file's name, so that an
-  // ordinary file costs nothing more.
+  // share its text, which an entry names by its number in folders_. A
+  // resource's name is followed in the arena by its place (see
+  // kResourceBit): the entry file's name length (2 bytes), the format (1),
+  // the address (4) and the entry file's name, so that an ordinary file
+  // costs nothing more. Entries are packed to 28 bytes: the index holds one
+  // per registered file, and their array is most of its memory.
+#pragma pack(push, 4)
   struct Entry {
     uint64_t size;
     uint64_t nameOffset;
-    uint64_t folderOffset;
     uint32_t nameLength;
-    uint32_t folderLength;
+    uint32_t folder;
     uint32_t next;
+  };
+#pragma pack(pop)
+  struct FolderText {
+    uint64_t offset;
+    uint32_t length;
   };
 
   std::string_view Text(uint64_t offset, uint32_t length) const {
@@ -120,13 +127,13 @@ class DuplicateIndex {
 
   std::vector<uint32_t> heads_;
   std::vector<Entry> pool_;
+  std::vector<FolderText> folders_;
   std::vector<char> arena_;
   uint64_t arenaUsed_ = 0;
   uint32_t count_ = 0;
-  // The last folder stored, for sharing its text.
-  uint64_t lastFolderOffset_ = 0;
-  uint32_t lastFolderLength_ = 0;
-  bool haveLastFolder_ = false;
+  // The folders of the current run in folders_; the last of them is shared
+  // by the next entry of the same folder.
+  uint32_t folderCount_ = 0;
 };
 
 }  // namespace qv
