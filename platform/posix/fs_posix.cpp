@@ -346,9 +346,11 @@ struct Gate {
     ino_t inode;
   };
   std::vector<Held> held;
-  int workerDescriptors = 0;
-  // An open waits for the workers' descriptors to go.
-  bool openWaiting = false;
+  // Raised under the lock; lowered without it, the lock being taken only to
+  // wake an open that waits.
+  std::atomic<int> workerDescriptors{0};
+  // An open waits for the workers' descriptors to go (set under the lock).
+  std::atomic<bool> openWaiting{false};
 
   bool Holds(dev_t device, ino_t inode) const {
     for (const Held& h : held)
@@ -395,11 +397,18 @@ void HintInBackground(HintFolder& folder, const std::string& name) {
   struct stat st;
   if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return;
+  // An empty file has nothing to read; it counts as found cached, so that
+  // it does not end a folder's run of cached files.
+  if (st.st_size == 0) {
+    if (folder.cachedInARow.fetch_add(1, std::memory_order_relaxed) + 1 >= kCachedRun)
+      folder.toPassOver.store(kSampleEvery - 1, std::memory_order_relaxed);
+    return;
+  }
   Gate& gate = TheGate();
   int fd = -1;
   {
     std::lock_guard<std::mutex> hold(gate.lock);
-    if (gate.openWaiting || gate.Holds(st.st_dev, st.st_ino)) return;
+    if (gate.openWaiting.load() || gate.Holds(st.st_dev, st.st_ino)) return;
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
     fd = openat(folder.fd, name.c_str(), flags | O_NOATIME);
     if (fd < 0 && errno == EPERM) fd = openat(folder.fd, name.c_str(), flags);
@@ -409,9 +418,9 @@ void HintInBackground(HintFolder& folder, const std::string& name) {
   const int cached = FirstPageCached(fd);
   if (cached != 1) (void)posix_fadvise(fd, 0, ReadAhead::kHintBytes, POSIX_FADV_WILLNEED);
   close(fd);
-  {
+  if (gate.workerDescriptors.fetch_sub(1) == 1 && gate.openWaiting.load()) {
     std::lock_guard<std::mutex> hold(gate.lock);
-    if (--gate.workerDescriptors == 0 && gate.openWaiting) gate.released.notify_all();
+    gate.released.notify_all();
   }
   if (cached != 1) {
     folder.cachedInARow.store(0, std::memory_order_relaxed);
@@ -445,7 +454,7 @@ class HintPool {
         break;
       }
       ++threads_;
-      busy_.push_back(nullptr);
+      busy_.emplace_back();
     }
   }
 
@@ -463,9 +472,22 @@ class HintPool {
       // that paused listings leave to the workers.
       if (queue_.size() >= kMostWaiting) return;
       queue_.push_back(Item{folder, name});
-      // A worker at work takes the name when it is done; only an idle one
-      // needs waking.
-      wake = idle_ > 0;
+      // A worker at work takes the name when it is done; an idle one is
+      // woken for a few names at a time, since each waking costs the
+      // caller's thread about as much as a hint, and the read-ahead runs
+      // far enough ahead for a few to wait.
+      wake = idle_ > 0 && queue_.size() >= kWakeBatch;
+    }
+    if (wake) wake_.notify_one();
+  }
+
+  // Wakes an idle worker for the names waiting, however few: the listing
+  // that handed them over has no more to come for now.
+  void Flush() {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      wake = idle_ > 0 && !queue_.empty();
     }
     if (wake) wake_.notify_one();
   }
@@ -475,7 +497,11 @@ class HintPool {
   void Drain(const HintFolder* folder) {
     std::unique_lock<std::mutex> hold(lock_);
     std::erase_if(queue_, [folder](const Item& i) { return i.folder.get() == folder; });
-    done_.wait(hold, [&] { return std::find(busy_.begin(), busy_.end(), folder) == busy_.end(); });
+    done_.wait(hold, [&] {
+      for (const std::vector<const HintFolder*>& busy : busy_)
+        if (std::find(busy.begin(), busy.end(), folder) != busy.end()) return false;
+      return true;
+    });
   }
 
  private:
@@ -486,6 +512,7 @@ class HintPool {
 
   void Work(size_t index) {
     std::unique_lock<std::mutex> hold(lock_);
+    std::deque<Item> batch;
     for (;;) {
       // A worker beyond the number wanted is not counted idle, so that a
       // name is never left to it.
@@ -496,29 +523,36 @@ class HintPool {
         --idle_;
         continue;
       }
-      Item item = std::move(queue_.front());
-      queue_.pop_front();
-      busy_[index] = item.folder.get();
+      // Every name waiting is taken at once, so that the caller, handing
+      // over the next ones, seldom finds the lock held.
+      batch.swap(queue_);
+      {
+        std::vector<const HintFolder*>& busy = busy_[index];
+        for (const Item& i : batch)
+          if (std::find(busy.begin(), busy.end(), i.folder.get()) == busy.end())
+            busy.push_back(i.folder.get());
+      }
       hold.unlock();
-      HintInBackground(*item.folder, item.name);
+      for (const Item& i : batch) HintInBackground(*i.folder, i.name);
       hold.lock();
-      busy_[index] = nullptr;
-      // The folder's last reference may be this item's; it goes with the
+      busy_[index].clear();
+      // A folder's last reference may be one of these; it goes with the
       // lock held, before Drain can return.
-      item.folder.reset();
+      batch.clear();
       done_.notify_all();
     }
   }
 
   static constexpr size_t kMostWaiting = 256;
+  static constexpr size_t kWakeBatch = 8;
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable park_;
   std::condition_variable done_;
   int idle_ = 0;
   std::deque<Item> queue_;
-  // What each worker is working on.
-  std::vector<const HintFolder*> busy_;
+  // The folders of the names that each worker has taken and not yet done.
+  std::vector<std::vector<const HintFolder*>> busy_;
   size_t threads_ = 0;
   int wanted_ = 0;
 };
@@ -574,6 +608,7 @@ void ReadAhead::Pause() {
   // The hints handed over are still given; the workers hold the folder's
   // descriptor only while some are waiting.
   if (folder_) {
+    HintPool::Get().Flush();
     try {
       std::erase_if(earlier_, [](const std::weak_ptr<HintFolder>& e) { return e.expired(); });
       earlier_.push_back(folder_);
@@ -603,7 +638,10 @@ bool ReadAhead::Next(std::string& name, bool& regularFile) {
     pausedAt_ = -1;
   }
   struct dirent* de = readdir(static_cast<DIR*>(dir_));
-  if (!de) return false;
+  if (!de) {
+    if (folder_) HintPool::Get().Flush();
+    return false;
+  }
   name.assign(de->d_name);
   // Only what the listing itself says: no query per entry, so that the
   // hints cost next to nothing when the files are cached already.
@@ -715,9 +753,9 @@ File File::Open(const std::string& path, Mode mode) {
   bool exclusive = TakeExclusive(fd);
   if (!exclusive && gate.workerDescriptors > 0) {
     close(fd);
-    gate.openWaiting = true;
-    gate.released.wait(hold, [&gate] { return gate.workerDescriptors == 0; });
-    gate.openWaiting = false;
+    gate.openWaiting.store(true);
+    gate.released.wait(hold, [&gate] { return gate.workerDescriptors.load() == 0; });
+    gate.openWaiting.store(false);
     fd = OpenReadNoShare(path);
     if (fd < 0) return File();
     exclusive = TakeExclusive(fd);
