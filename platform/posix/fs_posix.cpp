@@ -372,10 +372,9 @@ struct HintFolder {
   HintFolder& operator=(const HintFolder&) = delete;
   ~HintFolder() { close(fd); }
   int fd;
-  // The sampling of a folder found cached, as ReadAhead keeps it on the
-  // caller's thread.
+  // Files found cached in a row by the workers, from which the caller
+  // decides how many hints to pass over (see ReadAhead::Hint).
   std::atomic<int> cachedInARow{0};
-  std::atomic<int> toPassOver{0};
 };
 
 namespace {
@@ -400,8 +399,7 @@ void HintInBackground(HintFolder& folder, const std::string& name) {
   // An empty file has nothing to read; it counts as found cached, so that
   // it does not end a folder's run of cached files.
   if (st.st_size == 0) {
-    if (folder.cachedInARow.fetch_add(1, std::memory_order_relaxed) + 1 >= kCachedRun)
-      folder.toPassOver.store(kSampleEvery - 1, std::memory_order_relaxed);
+    folder.cachedInARow.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   Gate& gate = TheGate();
@@ -422,11 +420,8 @@ void HintInBackground(HintFolder& folder, const std::string& name) {
     std::lock_guard<std::mutex> hold(gate.lock);
     gate.released.notify_all();
   }
-  if (cached != 1) {
-    folder.cachedInARow.store(0, std::memory_order_relaxed);
-  } else if (folder.cachedInARow.fetch_add(1, std::memory_order_relaxed) + 1 >= kCachedRun) {
-    folder.toPassOver.store(kSampleEvery - 1, std::memory_order_relaxed);
-  }
+  if (cached != 1) folder.cachedInARow.store(0, std::memory_order_relaxed);
+  else folder.cachedInARow.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The workers and the names handed to them, oldest first.
@@ -692,11 +687,15 @@ void ReadAhead::Hint(const std::string& name) {
         return;
       }
     }
-    int pass = folder_->toPassOver.load(std::memory_order_relaxed);
-    if (pass > 0) {
-      folder_->toPassOver.store(pass - 1, std::memory_order_relaxed);
+    // The sampling is decided here, from what the workers found so far:
+    // they may be several names behind, and a decision left to them would
+    // come after the names that it should have spared.
+    if (toPassOver_ > 0) {
+      --toPassOver_;
       return;
     }
+    if (folder_->cachedInARow.load(std::memory_order_relaxed) >= kCachedRun)
+      toPassOver_ = kSampleEvery - 1;
     try {
       pool.Post(folder_, name);
     } catch (...) {
