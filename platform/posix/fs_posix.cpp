@@ -745,12 +745,18 @@ File File::Open(const std::string& path, Mode mode) {
   // ours, and none of theirs makes the lease fail (see Gate).
   Gate& gate = TheGate();
   std::unique_lock<std::mutex> hold(gate.lock);
+  // Workers open only under the lock, so the descriptors of theirs that the
+  // lease can meet are among those counted now. They are counted before the
+  // attempt, not after its refusal: a worker lets its descriptor go without
+  // the lock, and one gone between the two would make a refusal that it
+  // caused look like another program's.
+  const bool workersHeldSome = gate.workerDescriptors.load() > 0;
   int fd = OpenReadNoShare(path);
   if (fd < 0) return File();
   // The file is made ours first and measured after, so that the length
   // read here is the one that the reads will find.
   bool exclusive = TakeExclusive(fd);
-  if (!exclusive && gate.workerDescriptors > 0) {
+  if (!exclusive && workersHeldSome) {
     close(fd);
     gate.openWaiting.store(true);
     gate.released.wait(hold, [&gate] { return gate.workerDescriptors.load() == 0; });
