@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -229,6 +230,11 @@ const Scenario kScenarios[] = {
 };
 
 TEST(ReadAheadWorkers, AnyNumberOfWorkersGivesTheOutcomeOfTheRunWithout) {
+  // Whether a worker gets its turn before a folder's listing ends and takes
+  // its hints back is the scheduler's choice in any one run; over all of
+  // them the workers must have looked files up, or the comparison compared
+  // nothing.
+  uint64_t allLookups = 0;
   for (const Scenario& s : kScenarios) {
     for (const bool check : {false, true}) {
       SCOPED_TRACE(std::string(s.label) + (check ? ", content check" : ", no content check"));
@@ -238,10 +244,7 @@ TEST(ReadAheadWorkers, AnyNumberOfWorkersGivesTheOutcomeOfTheRunWithout) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         uint64_t lookups = 0;
         const Outcome pooled = RunOnce(s, check, workers, &lookups);
-        // A run that an error ends early may end before a worker's turn.
-        if (alone.report.ends_with("error: ")) {
-          EXPECT_GT(lookups, 0u) << "the workers did nothing";
-        }
+        allLookups += lookups;
         EXPECT_EQ(pooled.report, alone.report);
         EXPECT_EQ(pooled.destination, alone.destination);
         ASSERT_EQ(pooled.events.size(), alone.events.size());
@@ -250,6 +253,7 @@ TEST(ReadAheadWorkers, AnyNumberOfWorkersGivesTheOutcomeOfTheRunWithout) {
       }
     }
   }
+  EXPECT_GT(allLookups, 0u) << "the workers did nothing";
 }
 
 // The scenarios themselves do what they say, so that the comparison above
@@ -306,7 +310,13 @@ TEST_F(Gate, AnOpenNeverMeetsAWorkersDescriptor) {
     ASSERT_TRUE(ahead);
     const uint64_t before = fs::ReadAheadWorkerLookups();
     int refused = 0;
-    for (int round = 0; round < 400; ++round) {
+    // At least 400 rounds, and more until a worker has had its turn during
+    // them (on a loaded machine the scheduler may keep it waiting for all
+    // of the first 400, and the hints it did not begin are taken back).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int round = 0; round < 400 || (fs::ReadAheadWorkerLookups() == before &&
+                                        std::chrono::steady_clock::now() < giveUp);
+         ++round) {
       const std::string name = "f" + std::to_string(round % 8) + ".jpg";
       for (int k = 0; k < 4; ++k) ahead->Hint(name);
       fs::File f = fs::File::Open(name, fs::File::Mode::ReadExisting);
