@@ -372,14 +372,16 @@ struct HintFolder {
   HintFolder& operator=(const HintFolder&) = delete;
   ~HintFolder() { close(fd); }
   int fd;
-  // Files found cached in a row by the workers, from which the caller
-  // decides how many hints to pass over (see ReadAhead::Hint).
-  std::atomic<int> cachedInARow{0};
 };
 
 namespace {
 
 int FirstPageCached(int fd);
+// Files found cached in a row by the hints given while there are workers,
+// from which the caller decides how many hints to pass over and whether to
+// hand them over at all (see ReadAhead::Hint). It is one count for every
+// folder, so that a warm tree's next folder starts where the last ended.
+std::atomic<int> pooledCachedInARow{0};
 // After this many files found cached in a row, only one hint in
 // kSampleEvery is given, until a file is found not cached.
 constexpr int kCachedRun = 16;
@@ -399,7 +401,7 @@ void HintInBackground(HintFolder& folder, const std::string& name) {
   // An empty file has nothing to read; it counts as found cached, so that
   // it does not end a folder's run of cached files.
   if (st.st_size == 0) {
-    folder.cachedInARow.fetch_add(1, std::memory_order_relaxed);
+    pooledCachedInARow.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   Gate& gate = TheGate();
@@ -420,8 +422,8 @@ void HintInBackground(HintFolder& folder, const std::string& name) {
     std::lock_guard<std::mutex> hold(gate.lock);
     gate.released.notify_all();
   }
-  if (cached != 1) folder.cachedInARow.store(0, std::memory_order_relaxed);
-  else folder.cachedInARow.fetch_add(1, std::memory_order_relaxed);
+  if (cached != 1) pooledCachedInARow.store(0, std::memory_order_relaxed);
+  else pooledCachedInARow.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The workers and the names handed to them, oldest first.
@@ -671,6 +673,24 @@ int FirstPageCached(int fd) {
   return stat.nrCache > 0 ? 1 : 0;
 }
 
+// Starts the read of one file of the folder on the caller's thread unless
+// its first page is cached: 1 if it was, 0 if not, -1 if that cannot be
+// told, -2 if the file could not be opened.
+int HintHere(int folderFd, const std::string& name) {
+  // Never a link, never anything that could block an open; O_NOATIME where
+  // the system allows it, though starting a read-ahead touches no time.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+  int fd = openat(folderFd, name.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(folderFd, name.c_str(), flags);
+  if (fd < 0) return -2;
+  const int cached = FirstPageCached(fd);
+  if (cached != 1) (void)posix_fadvise(fd, 0, ReadAhead::kHintBytes, POSIX_FADV_WILLNEED);
+  // Closed before the run opens the file: a descriptor held here would make
+  // the run's open, which must be the only one, fail.
+  close(fd);
+  return cached;
+}
+
 }  // namespace
 
 void ReadAhead::Hint(const std::string& name) {
@@ -687,38 +707,36 @@ void ReadAhead::Hint(const std::string& name) {
         return;
       }
     }
-    // The sampling is decided here, from what the workers found so far:
-    // they may be several names behind, and a decision left to them would
-    // come after the names that it should have spared.
+    // The sampling is decided here, from what was found so far: the
+    // workers may be several names behind, and a decision left to them
+    // would come after the names that it should have spared.
     if (toPassOver_ > 0) {
       --toPassOver_;
       return;
     }
-    if (folder_->cachedInARow.load(std::memory_order_relaxed) >= kCachedRun)
-      toPassOver_ = kSampleEvery - 1;
-    try {
-      pool.Post(folder_, name);
-    } catch (...) {
-      // A hint that cannot be handed over is not given.
+    if (pooledCachedInARow.load(std::memory_order_relaxed) < kCachedRun) {
+      try {
+        pool.Post(folder_, name);
+      } catch (...) {
+        // A hint that cannot be handed over is not given.
+      }
+      return;
     }
+    // Where files are found cached, the sample is taken here: handing one
+    // name in sixteen to a worker costs the caller a waking and a wait at
+    // the folder's end, more than the sample itself. One found not cached
+    // sends the next names to the workers again.
+    toPassOver_ = kSampleEvery - 1;
+    const int cached = HintHere(dirfd(static_cast<DIR*>(dir_)), name);
+    if (cached != 1) pooledCachedInARow.store(0, std::memory_order_relaxed);
     return;
   }
   if (toPassOver_ > 0) {
     --toPassOver_;
     return;
   }
-  // Never a link, never anything that could block an open; O_NOATIME where
-  // the system allows it, though starting a read-ahead touches no time.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
-  const int dfd = dirfd(static_cast<DIR*>(dir_));
-  int fd = openat(dfd, name.c_str(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = openat(dfd, name.c_str(), flags);
-  if (fd < 0) return;
-  const int cached = FirstPageCached(fd);
-  if (cached != 1) (void)posix_fadvise(fd, 0, kHintBytes, POSIX_FADV_WILLNEED);
-  // Closed before the run opens the file: a descriptor held here would make
-  // the run's open, which must be the only one, fail.
-  close(fd);
+  const int cached = HintHere(dirfd(static_cast<DIR*>(dir_)), name);
+  if (cached < -1) return;
   if (cached != 1) {
     cachedInARow_ = 0;
   } else if (++cachedInARow_ >= kCachedRun) {
