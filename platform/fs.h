@@ -185,6 +185,11 @@ void SetReadAheadWorkers(int count);
 // How many names the workers have looked up since the process began, for the
 // tests and benchmarks that show them at work.
 uint64_t ReadAheadWorkerLookups();
+// Where the workers find files cached, the hints are sampled (one in
+// sixteen, given on the caller's thread) until a file is found not cached.
+// Off, every hint goes to the workers: for the tests of the workers, whose
+// files are always cached. On by default.
+void SetReadAheadSampling(bool on);
 
 // Describes one file by path, as a listing would.
 std::optional<DirEntry> Describe(const std::string& path);

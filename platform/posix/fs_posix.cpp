@@ -382,6 +382,8 @@ int FirstPageCached(int fd);
 // hand them over at all (see ReadAhead::Hint). It is one count for every
 // folder, so that a warm tree's next folder starts where the last ended.
 std::atomic<int> pooledCachedInARow{0};
+// Off only for tests that need every hint given (see SetReadAheadSampling).
+std::atomic<bool> sampling{true};
 // After this many files found cached in a row, only one hint in
 // kSampleEvery is given, until a file is found not cached.
 constexpr int kCachedRun = 16;
@@ -393,8 +395,8 @@ constexpr int kSampleEvery = 16;
 // never anything that could block an open.
 std::atomic<uint64_t> workerLookups{0};
 
-void HintInBackground(HintFolder& folder, const std::string& name) {
-  workerLookups.fetch_add(1, std::memory_order_relaxed);
+void HintInBackground(HintFolder& folder, const std::string& name, bool byWorker) {
+  if (byWorker) workerLookups.fetch_add(1, std::memory_order_relaxed);
   struct stat st;
   if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return;
@@ -530,7 +532,7 @@ class HintPool {
             busy.push_back(i.folder.get());
       }
       hold.unlock();
-      for (const Item& i : batch) HintInBackground(*i.folder, i.name);
+      for (const Item& i : batch) HintInBackground(*i.folder, i.name, true);
       hold.lock();
       busy_[index].clear();
       // A folder's last reference may be one of these; it goes with the
@@ -557,6 +559,8 @@ class HintPool {
 }  // namespace
 
 void SetReadAheadWorkers(int count) { HintPool::Get().SetWorkers(count); }
+
+void SetReadAheadSampling(bool on) { sampling.store(on, std::memory_order_relaxed); }
 
 uint64_t ReadAheadWorkerLookups() { return workerLookups.load(std::memory_order_relaxed); }
 
@@ -714,7 +718,8 @@ void ReadAhead::Hint(const std::string& name) {
       --toPassOver_;
       return;
     }
-    if (pooledCachedInARow.load(std::memory_order_relaxed) < kCachedRun) {
+    if (pooledCachedInARow.load(std::memory_order_relaxed) < kCachedRun ||
+        !sampling.load(std::memory_order_relaxed)) {
       try {
         pool.Post(folder_, name);
       } catch (...) {
@@ -724,11 +729,12 @@ void ReadAhead::Hint(const std::string& name) {
     }
     // Where files are found cached, the sample is taken here: handing one
     // name in sixteen to a worker costs the caller a waking and a wait at
-    // the folder's end, more than the sample itself. One found not cached
-    // sends the next names to the workers again.
+    // the folder's end, more than the sample itself. It is taken as a
+    // worker takes it, through the gate, so that it never opens a file
+    // that an open holds; one found not cached sends the next names to the
+    // workers again.
     toPassOver_ = kSampleEvery - 1;
-    const int cached = HintHere(dirfd(static_cast<DIR*>(dir_)), name);
-    if (cached != 1) pooledCachedInARow.store(0, std::memory_order_relaxed);
+    HintInBackground(*folder_, name, false);
     return;
   }
   if (toPassOver_ > 0) {

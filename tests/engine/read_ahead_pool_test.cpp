@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/copy_engine.h"
@@ -140,7 +141,22 @@ struct Scenario {
       prepare;
 };
 
-Outcome RunOnce(const Scenario& s, bool contentCheck, int workers, uint64_t* lookups) {
+// How the read-ahead runs: its workers, and whether hints of files found
+// cached are sampled (on, as in use: the samples are taken on the run's
+// thread; off: every hint goes to the workers).
+struct Workers {
+  int count;
+  bool sampling;
+};
+
+// Puts the sampling back on however a test ends.
+struct SamplingOnAtExit {
+  ~SamplingOnAtExit() { fs::SetReadAheadSampling(true); }
+};
+
+Outcome RunOnce(const Scenario& s, bool contentCheck, Workers workers, uint64_t* lookups) {
+  SamplingOnAtExit restore;
+  fs::SetReadAheadSampling(workers.sampling);
   TempTree tree("qv-pool");
   BuildTree(tree);
   RecordingWindow window;
@@ -149,7 +165,7 @@ Outcome RunOnce(const Scenario& s, bool contentCheck, int workers, uint64_t* loo
   window.checks[Control::CheckBox1] = contentCheck;
   window.memo1 = {".gif", ".jpg"};
   CopyEngine engine(window);
-  engine.ReadAheadWorkers = workers;
+  engine.ReadAheadWorkers = workers.count;
   std::vector<std::shared_ptr<void>> keep;
   fault::Disarm disarm;
   fault::Reset();
@@ -238,10 +254,12 @@ TEST(ReadAheadWorkers, AnyNumberOfWorkersGivesTheOutcomeOfTheRunWithout) {
   for (const Scenario& s : kScenarios) {
     for (const bool check : {false, true}) {
       SCOPED_TRACE(std::string(s.label) + (check ? ", content check" : ", no content check"));
-      const Outcome alone = RunOnce(s, check, 0, nullptr);
+      const Outcome alone = RunOnce(s, check, Workers{0, true}, nullptr);
       ASSERT_FALSE(alone.destination.empty());
-      for (const int workers : {1, 2, 4}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
+      for (const Workers workers : {Workers{1, false}, Workers{2, false}, Workers{4, false},
+                                    Workers{1, true}}) {
+        SCOPED_TRACE(std::to_string(workers.count) + " workers" +
+                     (workers.sampling ? ", cached files sampled" : ""));
         uint64_t lookups = 0;
         const Outcome pooled = RunOnce(s, check, workers, &lookups);
         allLookups += lookups;
@@ -259,11 +277,11 @@ TEST(ReadAheadWorkers, AnyNumberOfWorkersGivesTheOutcomeOfTheRunWithout) {
 // The scenarios themselves do what they say, so that the comparison above
 // compares runs that failed, changed and stopped.
 TEST(ReadAheadWorkers, TheScenariosFailChangeAndStopAsTheySay) {
-  const Outcome whole = RunOnce(kScenarios[0], true, 1, nullptr);
+  const Outcome whole = RunOnce(kScenarios[0], true, Workers{1, false}, nullptr);
   EXPECT_EQ(whole.report, "0 0 ran error: ");
   for (size_t i = 1; i < std::size(kScenarios); ++i) {
     SCOPED_TRACE(kScenarios[i].label);
-    const Outcome o = RunOnce(kScenarios[i], true, 1, nullptr);
+    const Outcome o = RunOnce(kScenarios[i], true, Workers{1, false}, nullptr);
     const bool stopped = std::string(kScenarios[i].label).find("stops") != std::string::npos;
     if (stopped) {
       EXPECT_EQ(o.report, "0 0 stopped error: ");
@@ -288,10 +306,13 @@ class Gate : public ::testing::Test {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGIO, &sa, &saved_);
     sigioSeen = 0;
+    // The files here are always cached; every hint goes to the workers.
+    fs::SetReadAheadSampling(false);
   }
   void TearDown() override {
     sigaction(SIGIO, &saved_, nullptr);
     fs::SetReadAheadWorkers(0);
+    fs::SetReadAheadSampling(true);
   }
   struct sigaction saved_ {};
 };
@@ -330,19 +351,31 @@ TEST_F(Gate, AnOpenNeverMeetsAWorkersDescriptor) {
 
 // While the run holds a file, no worker opens it, not even under another
 // name (a hard link): its open would start to break the run's lease, which
-// the kernel tells the holder with SIGIO.
+// the kernel tells the holder with SIGIO. Nor does the sample that the
+// caller takes itself where files are found cached.
 TEST_F(Gate, NoWorkerOpensAFileThatAnOpenHolds) {
   TempTree tree;
   const std::string dir = tree.MakeDir("d");
   tree.WriteFile("d/a.jpg", Bytes(5000, 1));
   ASSERT_EQ(link((dir + "/a.jpg").c_str(), (dir + "/b.jpg").c_str()), 0);
+  for (int i = 0; i < 40; ++i) tree.WriteFile("d/c" + std::to_string(i) + ".jpg", "cached");
   InFolder in(dir);
   fs::SetReadAheadWorkers(2);
-  {
+  for (const bool sampling : {false, true}) {
+    SCOPED_TRACE(sampling ? "cached files sampled" : "every hint to the workers");
+    fs::SetReadAheadSampling(sampling);
     fs::File f = fs::File::Open("a.jpg", fs::File::Mode::ReadExisting);
     ASSERT_TRUE(f.valid());
     auto ahead = fs::ReadAhead::OpenCurrent();
     ASSERT_TRUE(ahead);
+    // Files found cached first, so that with sampling the hints below are
+    // the caller's samples; the workers are given the time to find them.
+    const uint64_t before = fs::ReadAheadWorkerLookups();
+    for (int i = 0; i < 40; ++i) ahead->Hint("c" + std::to_string(i) + ".jpg");
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::ReadAheadWorkerLookups() - before < 40 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ahead->Drain();
     for (int i = 0; i < 200; ++i) {
       ahead->Hint("a.jpg");
       ahead->Hint("b.jpg");
