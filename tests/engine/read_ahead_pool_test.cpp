@@ -41,17 +41,7 @@ using test::SortedNames;
 using test::StatOf;
 using test::TempTree;
 
-std::string Bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u + seed;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+std::string Bytes(size_t n, unsigned seed) { return test::PseudoRandomBytes(n, seed); }
 
 const uint64_t kAtime = test::MidnightTicks(2003, 4, 5) + 11111ULL;
 const uint64_t kMtime = test::MidnightTicks(2009, 10, 11) + 22222ULL;
@@ -361,6 +351,18 @@ TEST_F(Gate, NoWorkerOpensAFileThatAnOpenHolds) {
   for (int i = 0; i < 40; ++i) tree.WriteFile("d/c" + std::to_string(i) + ".jpg", "cached");
   InFolder in(dir);
   fs::SetReadAheadWorkers(2);
+  {
+    // Files found cached first, so that with sampling the hints below are
+    // the caller's samples; the workers are given the time to find them.
+    auto ahead = fs::ReadAhead::OpenCurrent();
+    ASSERT_TRUE(ahead);
+    const uint64_t before = fs::ReadAheadWorkerLookups();
+    for (int i = 0; i < 40; ++i) ahead->Hint("c" + std::to_string(i) + ".jpg");
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::ReadAheadWorkerLookups() - before < 40 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ahead->Drain();
+  }
   for (const bool sampling : {false, true}) {
     SCOPED_TRACE(sampling ? "cached files sampled" : "every hint to the workers");
     fs::SetReadAheadSampling(sampling);
@@ -368,14 +370,6 @@ TEST_F(Gate, NoWorkerOpensAFileThatAnOpenHolds) {
     ASSERT_TRUE(f.valid());
     auto ahead = fs::ReadAhead::OpenCurrent();
     ASSERT_TRUE(ahead);
-    // Files found cached first, so that with sampling the hints below are
-    // the caller's samples; the workers are given the time to find them.
-    const uint64_t before = fs::ReadAheadWorkerLookups();
-    for (int i = 0; i < 40; ++i) ahead->Hint("c" + std::to_string(i) + ".jpg");
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fs::ReadAheadWorkerLookups() - before < 40 && std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ahead->Drain();
     for (int i = 0; i < 200; ++i) {
       ahead->Hint("a.jpg");
       ahead->Hint("b.jpg");
