@@ -12,8 +12,11 @@
 // With --required, it adds the calls that the copy run must make besides:
 // the query of the Windows attribute word kept as an extended attribute for
 // every entry, a write lease on every file it opens (the open that denies
-// sharing), and the existence test of the target's full path before each
-// copy.
+// sharing), the query after each read that tells a file changed meanwhile,
+// the existence test of the target's full path before each copy, and the
+// copy written as a file without a name that is linked in under its name
+// once whole (O_TMPFILE and linkat), so that no partial copy is ever seen
+// under a name.
 // With --ahead N, a second listing of each folder runs N entries ahead of
 // the walk and asks the system to start reading each regular file it meets
 // (posix_fadvise WILLNEED, the descriptor closed at once), the overlap that
@@ -79,8 +82,26 @@ struct Probe {
       if (r <= 0) break;
       done += static_cast<size_t>(r);
     }
+    struct stat after;
+    const bool same = !required || (fstat(fd, &after) == 0 && after.st_size == st->st_size);
     close(fd);
-    return done == size;
+    return done == size && same;
+  }
+
+  // The copy's file: under its name at once, or with --required without a
+  // name until Place links it in.
+  int Create(const std::string& target) {
+    if (required) return openat(destFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    return openat(destFd, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+
+  bool Place(int out, const std::string& target) {
+    if (!required) return true;
+    // As the run links: by the descriptor where the system allows it, else
+    // through its /proc name.
+    if (linkat(out, "", destFd, target.c_str(), AT_EMPTY_PATH) == 0) return true;
+    const std::string self = "/proc/self/fd/" + std::to_string(out);
+    return linkat(AT_FDCWD, self.c_str(), destFd, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
 
   void Hint(int dirFd, const char* name) {
@@ -106,7 +127,7 @@ struct Probe {
         return false;
       }
     }
-    const int out = openat(destFd, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int out = Create(target);
     if (out < 0) {
       close(fd);
       return false;
@@ -117,11 +138,14 @@ struct Probe {
       if (c <= 0) break;
       left -= static_cast<size_t>(c);
     }
+    struct stat after;
+    const bool same = !required || (fstat(fd, &after) == 0 && after.st_size == st.st_size);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(out, times);
+    const bool placed = left == 0 && same && Place(out, target);
     close(out);
     close(fd);
-    if (left == 0) ++files;
+    if (placed) ++files;
     return true;
   }
 
@@ -138,9 +162,8 @@ struct Probe {
       struct stat ts;
       if (stat((destPath + "/" + target).c_str(), &ts) == 0) return;
     }
-    const int out = openat(destFd, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int out = Create(target);
     if (out < 0) return;
-    if (required) fcntl(out, F_SETLEASE, F_WRLCK);
     const size_t size = static_cast<size_t>(st.st_size);
     if (size > 0 && write(out, buffer.data(), size) != static_cast<ssize_t>(size)) {
       close(out);
@@ -148,8 +171,9 @@ struct Probe {
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(out, times);
+    const bool placed = Place(out, target);
     close(out);
-    ++files;
+    if (placed) ++files;
   }
 
   // `copy` false: only read every file once (the index pass).

@@ -41,6 +41,10 @@ constexpr const char* kUsage =
     "  --since YYYY-MM-DD  leave out files last written before that day (UTC)\n"
     "  --raw-entries       take the files of browser caches as they lie (entry files\n"
     "                      under their hash names) instead of the resources they hold\n"
+    "  --read-ahead-workers N  threads (0 to 16, default 1) that look up and start\n"
+    "                      reading the next files while the run decides on the\n"
+    "                      present one; 0 leaves that to the run's own thread. The\n"
+    "                      outcome is the same whatever the number\n"
     "  --json              at the end, print one JSON object on standard output\n"
     "  --help              show this text\n"
     "\n"
@@ -59,6 +63,7 @@ struct Options {
   bool json = false;
   bool contentCheck = true;
   bool rawEntries = false;
+  int readAheadWorkers = qv::CopyEngine::kReadAheadWorkers;
   std::optional<std::string> extFile;
   std::optional<std::string> minSize;
   std::optional<qv::DateTime> since;
@@ -103,6 +108,13 @@ Options ParseArguments(int argc, char** argv) {
     else if (a == "--no-content-check") o.contentCheck = false;
     else if (a == "--raw-entries") o.rawEntries = true;
     else if (a == "--ext-file") o.extFile = value("--ext-file");
+    else if (a == "--read-ahead-workers") {
+      const std::string n = value("--read-ahead-workers");
+      if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(n) > 16)
+        throw UsageError{"--read-ahead-workers takes a number from 0 to 16, not '" + n + "'"};
+      o.readAheadWorkers = std::stoi(n);
+    }
     else if (a == "--min-size") o.minSize = value("--min-size");
     else if (a == "--since") {
       const std::string day = value("--since");
@@ -198,6 +210,7 @@ int main(int argc, char** argv) {
 
   qv::CopyEngine engine(window);
   engine.ReadCacheEntries = !options.rawEntries;
+  engine.ReadAheadWorkers = options.readAheadWorkers;
   window.Attach(&engine);
 
   qv::console::OnInterrupt(OnInterrupt);

@@ -92,6 +92,13 @@ class CopyEngine {
   // PieceBytes.
   uint64_t WholeReadLimit = kWholeReadLimit;
   size_t PieceBytes = kPieceBytes;
+  // Threads that do the read-ahead's work (the look-up of the next files
+  // and the start of their reads) while the run decides on the present one;
+  // 0 leaves it to the run's own thread. Every decision is taken on the
+  // run's thread in the listing's order whatever the number, so that the
+  // outcome is the same.
+  int ReadAheadWorkers = kReadAheadWorkers;
+  static constexpr int kReadAheadWorkers = 1;
 
   // Resets the run state and the counters; throws the conversion error when
   // Edit3 does not hold a whole number.

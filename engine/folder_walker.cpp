@@ -22,6 +22,7 @@ void CopyEngine::WalkFolder(const std::string& folder, int pass) {
   // index pass (each is fingerprinted), the listed extensions in the copy
   // pass. The list is taken once per walk; a guess that the run proves wrong
   // costs one wasted read-ahead and changes nothing else.
+  fs::SetReadAheadWorkers(ReadAheadWorkers);
   readAheadAll_ = pass == kIndexPass;
   readAheadExtensions_.clear();
   if (pass != kIndexPass) {
@@ -34,6 +35,9 @@ void CopyEngine::WalkFolder(const std::string& folder, int pass) {
 bool CopyEngine::WorthReadingAhead(const std::string& name) const {
   if (readAheadAll_) return true;
   const std::string extension = text::ExtractFileExt(name, codePage_, separator_);
+  // A file without an extension may be a browser cache's entry file, which
+  // the cache readers read.
+  if (extension.empty() && ReadCacheEntries) return true;
   for (const std::string& e : readAheadExtensions_)
     if (text::SameTextAsciiCaseBlind(e, extension)) return true;
   return false;
@@ -87,11 +91,14 @@ void CopyEngine::WalkLevel(const std::string& folder, int pass, const std::strin
   size_t listed = 0;
   size_t hinted = 0;
   std::string aheadName;
+  // The listing ahead stays until the walk leaves the folder, since hints
+  // handed to workers may still be waiting when it reaches its end.
+  bool aheadEnded = false;
   auto readAhead = [&] {
-    while (ahead && hinted < listed + kReadAheadEntries) {
+    while (ahead && !aheadEnded && hinted < listed + kReadAheadEntries) {
       bool regular = false;
       if (!ahead->Next(aheadName, regular)) {
-        ahead.reset();
+        aheadEnded = true;
         break;
       }
       ++hinted;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/time.h"
 
@@ -113,6 +114,10 @@ class DirListing {
   void* dir_ = nullptr;
 };
 
+// What the read-ahead's workers share with the listing that hands them
+// names.
+struct HintFolder;
+
 // A second listing of the current folder, read only to warn the system of
 // the files that are about to be read, so that the disk works on the next
 // files while the run decides on the present one. What it does is a hint:
@@ -140,10 +145,18 @@ class ReadAhead {
   // pays next to nothing for the hints.
   void Hint(const std::string& name);
   static constexpr int64_t kHintBytes = int64_t{4} << 20;
+  // Where the read-ahead has workers (see SetReadAheadWorkers), Hint only
+  // hands the name to them and returns; they look the file up, wait for
+  // the disk where it must be read, and start its read, while the caller
+  // goes on. Drain takes back the hints of this listing that no worker has
+  // begun and waits for those begun; the end of the listing's life drains
+  // it, so that no worker is left at work on the folder after it.
+  void Drain();
   // Lets the listing go while the walk is in a subfolder, so that a deep
-  // tree holds no more descriptors than it did without the read-ahead; the
-  // next Next, with the listed folder current again, goes on from where it
-  // stood.
+  // tree holds no more descriptors than it did without the read-ahead (the
+  // hints already handed to workers are still given, within a bounded
+  // number of names waiting); the next Next, with the listed folder current
+  // again, goes on from where it stood.
   void Pause();
 
  private:
@@ -154,7 +167,29 @@ class ReadAhead {
   // Files found cached in a row, and hints still to pass over.
   int cachedInARow_ = 0;
   int toPassOver_ = 0;
+  // The listed folder as the workers see it, while hints are handed to
+  // them; the forms of it that earlier pauses left to the workers, whose
+  // hints still to come the end of the listing takes back.
+  std::shared_ptr<HintFolder> folder_;
+  std::vector<std::weak_ptr<HintFolder>> earlier_;
 };
+
+// How many threads do the read-ahead's work (0: the caller of Hint does it
+// itself, before Hint returns). Whichever it is, nothing that a run does or
+// reports changes: a worker opens a file only while no open for reading
+// through File::Open is being made (an open that denies sharing never finds
+// a worker's descriptor), never a file that such an open holds, and holds
+// its descriptor only to start the read. Where the system offers no
+// read-ahead, it does nothing.
+void SetReadAheadWorkers(int count);
+// How many names the workers have looked up since the process began, for the
+// tests and benchmarks that show them at work.
+uint64_t ReadAheadWorkerLookups();
+// Where the workers find files cached, the hints are sampled (one in
+// sixteen, given on the caller's thread) until a file is found not cached.
+// Off, every hint goes to the workers: for the tests of the workers, whose
+// files are always cached. On by default.
+void SetReadAheadSampling(bool on);
 
 // Describes one file by path, as a listing would.
 std::optional<DirEntry> Describe(const std::string& path);

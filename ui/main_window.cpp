@@ -35,6 +35,7 @@
 #include "ui/folder_defaults.h"
 #include <QFile>
 #include "ui/fonts.h"
+#include "ui/paint_pacing.h"
 #include "ui/run_gate.h"
 #include "ui/window_placement.h"
 #include "ui/design/design.h"
@@ -191,7 +192,7 @@ class TForm1::WindowOpsImpl : public WindowOps {
     double hz = 60.0;
     if (QScreen* screen = QGuiApplication::primaryScreen())
       if (screen->refreshRate() >= 20.0 && screen->refreshRate() <= 240.0) hz = screen->refreshRate();
-    frame_ = std::chrono::microseconds(static_cast<long>(1e6 / hz));
+    pacing_ = PaintPacing(std::chrono::microseconds(static_cast<long>(1e6 / hz)));
   }
 
   std::string Text(Control edit) override {
@@ -249,16 +250,15 @@ class TForm1::WindowOpsImpl : public WindowOps {
 
   void PaintNow(Control what) override {
     const auto now = std::chrono::steady_clock::now();
-    // The whole window is painted when asked for; a label only once a frame
-    // has passed since the last paint. What is skipped goes out with the
-    // next paint.
-    if (what != Control::Form1 && now - lastPaint_ < frame_) return;
+    // The whole window is painted when asked for; a label when the pacing
+    // says it is due. What is skipped goes out with the next paint.
+    if (what != Control::Form1 && !pacing_.Due(now)) return;
     FlushCaptions();
     // Drawing what waits to be drawn is Qt's own update pass. Input that
     // comes in with it is sorted by the run's gate: the stop button acts,
     // the rest waits for the end of the run.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    lastPaint_ = std::chrono::steady_clock::now();
+    pacing_.Painted(now, std::chrono::steady_clock::now());
   }
 
   void ShowMessage(const std::string& text) override {
@@ -302,8 +302,7 @@ class TForm1::WindowOpsImpl : public WindowOps {
   std::array<QLabel*, 7> labels_{};
   std::array<std::string, 7> captions_;
   std::array<bool, 7> dirty_{};
-  std::chrono::steady_clock::duration frame_{};
-  std::chrono::steady_clock::time_point lastPaint_{};
+  PaintPacing pacing_{std::chrono::milliseconds(16)};
 };
 
 TForm1::TForm1(std::function<QDateTime()> clock, QWidget* parent)

@@ -9,14 +9,20 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
-#include <ctime>
-
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
@@ -319,28 +325,280 @@ bool DirListing::Next(DirEntry& entry) {
   }
 }
 
+// --- The read-ahead's workers.
+
+namespace {
+
+// What keeps the workers' descriptors away from the opens that deny
+// sharing. A file that File::Open holds is recorded here from its open to
+// its close, and a worker never opens one (its open would start to break
+// the lease). A worker's descriptor is counted while it is open; an open
+// whose lease is refused while some are counted waits, with no new one
+// allowed, until none is left and tries once more, so that a lease is
+// refused only where the in-order run's would be: for a descriptor of
+// someone else's.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable released;
+  struct Held {
+    int fd;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Held> held;
+  // Raised under the lock; lowered without it, the lock being taken only to
+  // wake an open that waits.
+  std::atomic<int> workerDescriptors{0};
+  // An open waits for the workers' descriptors to go (set under the lock).
+  std::atomic<bool> openWaiting{false};
+
+  bool Holds(dev_t device, ino_t inode) const {
+    for (const Held& h : held)
+      if (h.device == device && h.inode == inode) return true;
+    return false;
+  }
+};
+
+Gate& TheGate() {
+  static Gate* gate = new Gate;
+  return *gate;
+}
+
+}  // namespace
+
+struct HintFolder {
+  explicit HintFolder(int d) : fd(d) {}
+  HintFolder(const HintFolder&) = delete;
+  HintFolder& operator=(const HintFolder&) = delete;
+  ~HintFolder() { close(fd); }
+  int fd;
+};
+
+namespace {
+
+int FirstPageCached(int fd);
+// Files found cached in a row by the hints given while there are workers,
+// from which the caller decides how many hints to pass over and whether to
+// hand them over at all (see ReadAhead::Hint). It is one count for every
+// folder, so that a warm tree's next folder starts where the last ended.
+std::atomic<int> pooledCachedInARow{0};
+// Off only for tests that need every hint given (see SetReadAheadSampling).
+std::atomic<bool> sampling{true};
+// After this many files found cached in a row, only one hint in
+// kSampleEvery is given, until a file is found not cached.
+constexpr int kCachedRun = 16;
+constexpr int kSampleEvery = 16;
+
+// Looks the file up (the part that waits for the disk when the folder's
+// inodes are not cached: it holds nothing), opens it unless the run holds it
+// or an open of the run waits, starts its read and closes it. Never a link,
+// never anything that could block an open.
+std::atomic<uint64_t> workerLookups{0};
+
+void HintInBackground(HintFolder& folder, const std::string& name, bool byWorker) {
+  if (byWorker) workerLookups.fetch_add(1, std::memory_order_relaxed);
+  struct stat st;
+  if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return;
+  // An empty file has nothing to read; it counts as found cached, so that
+  // it does not end a folder's run of cached files.
+  if (st.st_size == 0) {
+    pooledCachedInARow.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  Gate& gate = TheGate();
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    if (gate.openWaiting.load() || gate.Holds(st.st_dev, st.st_ino)) return;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+    fd = openat(folder.fd, name.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = openat(folder.fd, name.c_str(), flags);
+    if (fd < 0) return;
+    ++gate.workerDescriptors;
+  }
+  const int cached = FirstPageCached(fd);
+  if (cached != 1) (void)posix_fadvise(fd, 0, ReadAhead::kHintBytes, POSIX_FADV_WILLNEED);
+  close(fd);
+  if (gate.workerDescriptors.fetch_sub(1) == 1 && gate.openWaiting.load()) {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.released.notify_all();
+  }
+  if (cached != 1) pooledCachedInARow.store(0, std::memory_order_relaxed);
+  else pooledCachedInARow.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The workers and the names handed to them, oldest first.
+class HintPool {
+ public:
+  static HintPool& Get() {
+    // Never destroyed: a worker may still wait for its next name while the
+    // process ends.
+    static HintPool* pool = new HintPool;
+    return *pool;
+  }
+
+  void SetWorkers(int count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    wanted_ = count < 0 ? 0 : count;
+    park_.notify_all();
+    wake_.notify_all();
+    while (static_cast<int>(threads_) < wanted_) {
+      const size_t index = threads_;
+      try {
+        std::thread([this, index] { Work(index); }).detach();
+      } catch (...) {
+        // Without a thread the hints are given on the caller's thread.
+        wanted_ = static_cast<int>(threads_);
+        break;
+      }
+      ++threads_;
+      busy_.emplace_back();
+    }
+  }
+
+  bool Active() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return wanted_ > 0;
+  }
+
+  void Post(const std::shared_ptr<HintFolder>& folder, const std::string& name) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      // Workers far behind give no useful hint: the walk has read those
+      // files already. The bound also bounds the descriptors of folders
+      // that paused listings leave to the workers.
+      if (queue_.size() >= kMostWaiting) return;
+      queue_.push_back(Item{folder, name});
+      // A worker at work takes the name when it is done; an idle one is
+      // woken for a few names at a time, since each waking costs the
+      // caller's thread about as much as a hint, and the read-ahead runs
+      // far enough ahead for a few to wait.
+      wake = idle_ > 0 && queue_.size() >= kWakeBatch;
+    }
+    if (wake) wake_.notify_one();
+  }
+
+  // Wakes an idle worker for the names waiting, however few: the listing
+  // that handed them over has no more to come for now.
+  void Flush() {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      wake = idle_ > 0 && !queue_.empty();
+    }
+    if (wake) wake_.notify_one();
+  }
+
+  // Takes back every name of the folder that no worker has begun, and
+  // waits for those begun.
+  void Drain(const HintFolder* folder) {
+    std::unique_lock<std::mutex> hold(lock_);
+    std::erase_if(queue_, [folder](const Item& i) { return i.folder.get() == folder; });
+    done_.wait(hold, [&] {
+      for (const std::vector<const HintFolder*>& busy : busy_)
+        if (std::find(busy.begin(), busy.end(), folder) != busy.end()) return false;
+      return true;
+    });
+  }
+
+ private:
+  struct Item {
+    std::shared_ptr<HintFolder> folder;
+    std::string name;
+  };
+
+  void Work(size_t index) {
+    std::unique_lock<std::mutex> hold(lock_);
+    std::deque<Item> batch;
+    for (;;) {
+      // A worker beyond the number wanted is not counted idle, so that a
+      // name is never left to it.
+      while (static_cast<int>(index) >= wanted_) park_.wait(hold);
+      if (queue_.empty()) {
+        ++idle_;
+        wake_.wait(hold, [&] { return !queue_.empty() || static_cast<int>(index) >= wanted_; });
+        --idle_;
+        continue;
+      }
+      // Every name waiting is taken at once, so that the caller, handing
+      // over the next ones, seldom finds the lock held.
+      batch.swap(queue_);
+      {
+        std::vector<const HintFolder*>& busy = busy_[index];
+        for (const Item& i : batch)
+          if (std::find(busy.begin(), busy.end(), i.folder.get()) == busy.end())
+            busy.push_back(i.folder.get());
+      }
+      hold.unlock();
+      for (const Item& i : batch) HintInBackground(*i.folder, i.name, true);
+      hold.lock();
+      busy_[index].clear();
+      // A folder's last reference may be one of these; it goes with the
+      // lock held, before Drain can return.
+      batch.clear();
+      done_.notify_all();
+    }
+  }
+
+  static constexpr size_t kMostWaiting = 256;
+  static constexpr size_t kWakeBatch = 8;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable park_;
+  std::condition_variable done_;
+  int idle_ = 0;
+  std::deque<Item> queue_;
+  // The folders of the names that each worker has taken and not yet done.
+  std::vector<std::vector<const HintFolder*>> busy_;
+  size_t threads_ = 0;
+  int wanted_ = 0;
+};
+
+}  // namespace
+
+void SetReadAheadWorkers(int count) { HintPool::Get().SetWorkers(count); }
+
+void SetReadAheadSampling(bool on) { sampling.store(on, std::memory_order_relaxed); }
+
+uint64_t ReadAheadWorkerLookups() { return workerLookups.load(std::memory_order_relaxed); }
+
 std::optional<ReadAhead> ReadAhead::OpenCurrent() {
   DIR* d = opendir(".");
   if (!d) return std::nullopt;
   return ReadAhead(d);
 }
 
+void ReadAhead::Drain() {
+  HintPool& pool = HintPool::Get();
+  if (folder_) pool.Drain(folder_.get());
+  for (const std::weak_ptr<HintFolder>& e : earlier_)
+    if (const std::shared_ptr<HintFolder> f = e.lock()) pool.Drain(f.get());
+  earlier_.clear();
+}
+
 ReadAhead::ReadAhead(ReadAhead&& other) noexcept
     : dir_(other.dir_),
       pausedAt_(other.pausedAt_),
       cachedInARow_(other.cachedInARow_),
-      toPassOver_(other.toPassOver_) {
+      toPassOver_(other.toPassOver_),
+      folder_(std::move(other.folder_)),
+      earlier_(std::move(other.earlier_)) {
   other.dir_ = nullptr;
   other.pausedAt_ = -1;
 }
 
 ReadAhead& ReadAhead::operator=(ReadAhead&& other) noexcept {
   if (this != &other) {
+    Drain();
     if (dir_) closedir(static_cast<DIR*>(dir_));
     dir_ = other.dir_;
     pausedAt_ = other.pausedAt_;
     cachedInARow_ = other.cachedInARow_;
     toPassOver_ = other.toPassOver_;
+    folder_ = std::move(other.folder_);
+    earlier_ = std::move(other.earlier_);
     other.dir_ = nullptr;
     other.pausedAt_ = -1;
   }
@@ -348,6 +606,18 @@ ReadAhead& ReadAhead::operator=(ReadAhead&& other) noexcept {
 }
 
 void ReadAhead::Pause() {
+  // The hints handed over are still given; the workers hold the folder's
+  // descriptor only while some are waiting.
+  if (folder_) {
+    HintPool::Get().Flush();
+    try {
+      std::erase_if(earlier_, [](const std::weak_ptr<HintFolder>& e) { return e.expired(); });
+      earlier_.push_back(folder_);
+    } catch (...) {
+      HintPool::Get().Drain(folder_.get());
+    }
+    folder_.reset();
+  }
   if (!dir_) return;
   pausedAt_ = telldir(static_cast<DIR*>(dir_));
   closedir(static_cast<DIR*>(dir_));
@@ -355,6 +625,7 @@ void ReadAhead::Pause() {
 }
 
 ReadAhead::~ReadAhead() {
+  Drain();
   if (dir_) closedir(static_cast<DIR*>(dir_));
 }
 
@@ -368,7 +639,10 @@ bool ReadAhead::Next(std::string& name, bool& regularFile) {
     pausedAt_ = -1;
   }
   struct dirent* de = readdir(static_cast<DIR*>(dir_));
-  if (!de) return false;
+  if (!de) {
+    if (folder_) HintPool::Get().Flush();
+    return false;
+  }
   name.assign(de->d_name);
   // Only what the listing itself says: no query per entry, so that the
   // hints cost next to nothing when the files are cached already.
@@ -393,40 +667,82 @@ int FirstPageCached(int fd) {
   struct {
     uint64_t nrCache, nrDirty, nrWriteback, nrEvicted, nrRecentlyEvicted;
   } stat{};
-  static bool unavailable = false;
-  if (unavailable) return -1;
+  // Asked from the read-ahead's workers as well.
+  static std::atomic<bool> unavailable{false};
+  if (unavailable.load(std::memory_order_relaxed)) return -1;
   if (syscall(kCachestat, fd, &range, &stat, 0) != 0) {
-    if (errno == ENOSYS) unavailable = true;
+    if (errno == ENOSYS) unavailable.store(true, std::memory_order_relaxed);
     return -1;
   }
   return stat.nrCache > 0 ? 1 : 0;
 }
 
-// After this many files found cached in a row, only one hint in
-// kSampleEvery is given, until a file is found not cached.
-constexpr int kCachedRun = 16;
-constexpr int kSampleEvery = 16;
+// Starts the read of one file of the folder on the caller's thread unless
+// its first page is cached: 1 if it was, 0 if not, -1 if that cannot be
+// told, -2 if the file could not be opened.
+int HintHere(int folderFd, const std::string& name) {
+  // Never a link, never anything that could block an open; O_NOATIME where
+  // the system allows it, though starting a read-ahead touches no time.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+  int fd = openat(folderFd, name.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(folderFd, name.c_str(), flags);
+  if (fd < 0) return -2;
+  const int cached = FirstPageCached(fd);
+  if (cached != 1) (void)posix_fadvise(fd, 0, ReadAhead::kHintBytes, POSIX_FADV_WILLNEED);
+  // Closed before the run opens the file: a descriptor held here would make
+  // the run's open, which must be the only one, fail.
+  close(fd);
+  return cached;
+}
 
 }  // namespace
 
 void ReadAhead::Hint(const std::string& name) {
   if (!dir_ || name.empty()) return;
+  HintPool& pool = HintPool::Get();
+  if (pool.Active()) {
+    if (!folder_) {
+      const int fd = openat(dirfd(static_cast<DIR*>(dir_)), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return;
+      try {
+        folder_ = std::make_shared<HintFolder>(fd);
+      } catch (...) {
+        close(fd);
+        return;
+      }
+    }
+    // The sampling is decided here, from what was found so far: the
+    // workers may be several names behind, and a decision left to them
+    // would come after the names that it should have spared.
+    if (toPassOver_ > 0) {
+      --toPassOver_;
+      return;
+    }
+    if (pooledCachedInARow.load(std::memory_order_relaxed) < kCachedRun ||
+        !sampling.load(std::memory_order_relaxed)) {
+      try {
+        pool.Post(folder_, name);
+      } catch (...) {
+        // A hint that cannot be handed over is not given.
+      }
+      return;
+    }
+    // Where files are found cached, the sample is taken here: handing one
+    // name in sixteen to a worker costs the caller a waking and a wait at
+    // the folder's end, more than the sample itself. It is taken as a
+    // worker takes it, through the gate, so that it never opens a file
+    // that an open holds; one found not cached sends the next names to the
+    // workers again.
+    toPassOver_ = kSampleEvery - 1;
+    HintInBackground(*folder_, name, false);
+    return;
+  }
   if (toPassOver_ > 0) {
     --toPassOver_;
     return;
   }
-  // Never a link, never anything that could block an open; O_NOATIME where
-  // the system allows it, though starting a read-ahead touches no time.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
-  const int dfd = dirfd(static_cast<DIR*>(dir_));
-  int fd = openat(dfd, name.c_str(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = openat(dfd, name.c_str(), flags);
-  if (fd < 0) return;
-  const int cached = FirstPageCached(fd);
-  if (cached != 1) (void)posix_fadvise(fd, 0, kHintBytes, POSIX_FADV_WILLNEED);
-  // Closed before the run opens the file: a descriptor held here would make
-  // the run's open, which must be the only one, fail.
-  close(fd);
+  const int cached = HintHere(dirfd(static_cast<DIR*>(dir_)), name);
+  if (cached < -1) return;
   if (cached != 1) {
     cachedInARow_ = 0;
   } else if (++cachedInARow_ >= kCachedRun) {
@@ -449,15 +765,42 @@ std::optional<DirEntry> Describe(const std::string& path) {
 File File::Open(const std::string& path, Mode mode) {
   if (path.empty() || mode != Mode::ReadExisting) return File();
   if (fault::Fails(fault::Op::OpenRead, path)) return File();
-  const int fd = OpenReadNoShare(path);
+  // No worker of the read-ahead opens the file from here on while it is
+  // ours, and none of theirs makes the lease fail (see Gate).
+  Gate& gate = TheGate();
+  std::unique_lock<std::mutex> hold(gate.lock);
+  // Workers open only under the lock, so the descriptors of theirs that the
+  // lease can meet are among those counted now. They are counted before the
+  // attempt, not after its refusal: a worker lets its descriptor go without
+  // the lock, and one gone between the two would make a refusal that it
+  // caused look like another program's.
+  const bool workersHeldSome = gate.workerDescriptors.load() > 0;
+  int fd = OpenReadNoShare(path);
   if (fd < 0) return File();
   // The file is made ours first and measured after, so that the length
   // read here is the one that the reads will find.
+  bool exclusive = TakeExclusive(fd);
+  if (!exclusive && workersHeldSome) {
+    close(fd);
+    gate.openWaiting.store(true);
+    gate.released.wait(hold, [&gate] { return gate.workerDescriptors.load() == 0; });
+    gate.openWaiting.store(false);
+    fd = OpenReadNoShare(path);
+    if (fd < 0) return File();
+    exclusive = TakeExclusive(fd);
+  }
   struct stat st;
-  if (!TakeExclusive(fd) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!exclusive || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return File();
   }
+  try {
+    gate.held.push_back(Gate::Held{fd, st.st_dev, st.st_ino});
+  } catch (...) {
+    close(fd);
+    return File();
+  }
+  hold.unlock();
   File f(fd, static_cast<int64_t>(st.st_size));
   f.openWriteNs_ = Nanoseconds(st.st_mtim);
   f.openChangeNs_ = Nanoseconds(st.st_ctim);
@@ -562,6 +905,9 @@ bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrit
 bool File::Close() {
   openSize_ = -1;
   if (fd_ < 0) return true;
+  Gate& gate = TheGate();
+  std::lock_guard<std::mutex> hold(gate.lock);
+  std::erase_if(gate.held, [this](const Gate::Held& h) { return h.fd == fd_; });
   const int r = close(fd_);
   fd_ = -1;
   return r == 0;

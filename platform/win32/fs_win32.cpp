@@ -823,6 +823,14 @@ void ReadAhead::Hint(const std::string&) {}
 
 void ReadAhead::Pause() {}
 
+void ReadAhead::Drain() {}
+
+void SetReadAheadWorkers(int) {}
+
+uint64_t ReadAheadWorkerLookups() { return 0; }
+
+void SetReadAheadSampling(bool) {}
+
 // --- The copy from an open file into a pending file. CopyFileEx works on
 // paths and would go around the pending file, so the bytes go through a
 // buffer of a bounded size.

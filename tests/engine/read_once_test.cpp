@@ -55,15 +55,7 @@ std::map<std::string, int> ReadsPerFile(const std::vector<fault::Event>& trace) 
 }
 
 std::string Pattern(size_t n, int seed) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
+  return test::PseudoRandomBytes(n, static_cast<uint32_t>(seed));
 }
 
 TEST(ReadOnce, EachFileIsReadOnceForItsFingerprintComparisonAndCopy) {

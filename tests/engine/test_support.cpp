@@ -4,6 +4,18 @@ namespace qv::test {
 
 RecordingWindow::RecordingWindow() = default;
 
+std::string PseudoRandomBytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u + seed;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
 void RecordingWindow::SetCaption(Control label, const std::string& caption) {
   HeadlessWindow::SetCaption(label, caption);
   events.push_back({Event::Kind::Caption, label, caption});

@@ -31,6 +31,10 @@ using test_support::TempTree;
 using test_support::TicksFromTimespec;
 using test_support::TimespecFromTicks;
 
+// `n` bytes that look random and are the same for the same seed (xorshift),
+// so that contents differ from file to file but not from run to run.
+std::string PseudoRandomBytes(size_t n, uint32_t seed);
+
 // Builds a chain of `levels` folders named `part` under `base`, one level at
 // a time, so that its full path may be longer than the system takes at
 // once, and writes the files (name, bytes) into the deepest one. Returns

@@ -35,6 +35,7 @@
 #include "ui/application.h"
 #include "ui/folder_chooser.h"
 #include "ui/folder_defaults.h"
+#include "ui/paint_pacing.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
 #include "ui/window_placement.h"
@@ -1048,6 +1049,33 @@ class MainWindowTest : public QObject {
     ops.SetCaption(qv::Control::Label11, "/some/folder/being/walked");
     QCOMPARE(f.Label11->text(), QStringLiteral("/some/folder/being/walked"));
     QCOMPARE(f.Label11->size(), f.Label11->sizeHint());
+  }
+
+  // A label paint during a run waits a frame at least, fifty times the last
+  // paint's cost when that is longer, and never more than a quarter second.
+  void labelPaintsWaitInProportionToWhatTheLastCost_data() {
+    QTest::addColumn<int>("frameUs");
+    QTest::addColumn<int>("paintUs");
+    QTest::addColumn<int>("waitUs");
+    QTest::newRow("a cheap paint waits a frame") << 16667 << 100 << 16667;
+    QTest::newRow("a 1 ms paint waits 50 ms") << 16667 << 1000 << 50000;
+    QTest::newRow("a 9 ms paint waits a quarter second") << 16667 << 9000 << 250000;
+    QTest::newRow("a slow screen's frame is kept") << 500000 << 100 << 500000;
+  }
+
+  void labelPaintsWaitInProportionToWhatTheLastCost() {
+    QFETCH(int, frameUs);
+    QFETCH(int, paintUs);
+    QFETCH(int, waitUs);
+    using std::chrono::microseconds;
+    qv::ui::PaintPacing pacing{microseconds(frameUs)};
+    const auto began = qv::ui::PaintPacing::Clock::time_point{} + std::chrono::hours(1);
+    QVERIFY(pacing.Due(began));
+    const auto ended = began + microseconds(paintUs);
+    pacing.Painted(began, ended);
+    QCOMPARE(std::chrono::duration_cast<microseconds>(pacing.Wait()).count(), waitUs);
+    QVERIFY(!pacing.Due(ended + microseconds(waitUs - 1)));
+    QVERIFY(pacing.Due(ended + microseconds(waitUs)));
   }
 
   void emptyLineInTheSkippedListIsSeen_data() {

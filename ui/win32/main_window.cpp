@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/text.h"
+#include "ui/paint_pacing.h"
 #include "ui/design/design.h"
 #include "ui/win32/folder_chooser.h"
 
@@ -65,10 +66,9 @@ bool IsClick(UINT m) {
 // A paint of the labels costs a fraction of a millisecond on Windows but
 // several under Wine, where each caption, size and update region is a call
 // to the server and the drawing goes out to X: at one paint a frame that
-// was a quarter of a run's time. So the next label paint waits for a frame
-// and at least kPaintShare times as long as the last paint took, up to
-// kLongestWait: painting takes a bounded share of the run wherever it runs,
-// and the counters and the stop button still answer several times a second.
+// was a quarter of a run's time. So label paints are paced (PaintPacing):
+// painting takes a bounded share of the run wherever it runs, and the
+// counters and the stop button still answer several times a second.
 class TForm1::Ops_ : public WindowOps {
  public:
   explicit Ops_(TForm1& f) : f_(f) {
@@ -166,7 +166,7 @@ class TForm1::Ops_ : public WindowOps {
 
   void PaintNow(qv::Control what) override {
     const auto now = std::chrono::steady_clock::now();
-    if (what != qv::Control::Form1 && now - lastPaint_ < wait_) return;
+    if (what != qv::Control::Form1 && !pacing_.Due(now)) return;
     Flush();
     // The window's own update: what waits to be drawn is drawn now; no
     // input is handled by it.
@@ -175,9 +175,7 @@ class TForm1::Ops_ : public WindowOps {
       if (f_.onRunPaint) f_.onRunPaint();
       f_.SortRunInput();
     }
-    lastPaint_ = std::chrono::steady_clock::now();
-    wait_ = std::clamp<std::chrono::steady_clock::duration>((lastPaint_ - now) * kPaintShare, kFrame,
-                                                             kLongestWait);
+    pacing_.Painted(now, std::chrono::steady_clock::now());
   }
 
   void ShowMessage(const std::string& text) override {
@@ -244,11 +242,7 @@ class TForm1::Ops_ : public WindowOps {
   std::array<HWND, 7> labels_{};
   std::array<std::string, 7> captions_;
   std::array<bool, 7> dirty_{};
-  static constexpr int kPaintShare = 50;
-  static constexpr std::chrono::steady_clock::duration kFrame = std::chrono::milliseconds(16);
-  static constexpr std::chrono::steady_clock::duration kLongestWait = std::chrono::milliseconds(250);
-  std::chrono::steady_clock::time_point lastPaint_{};
-  std::chrono::steady_clock::duration wait_ = kFrame;
+  PaintPacing pacing_{std::chrono::milliseconds(16)};
 };
 
 TForm1::TForm1(std::function<SYSTEMTIME()> now) {
