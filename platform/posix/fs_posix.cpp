@@ -377,6 +377,24 @@ struct HintFolder {
 namespace {
 
 int FirstPageCached(int fd);
+
+// Opens a file of the folder for a hint: never a link, never anything that
+// could block an open; O_NOATIME where the system allows it, though starting
+// a read-ahead touches no time.
+int OpenForHint(int folderFd, const std::string& name) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+  int fd = openat(folderFd, name.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(folderFd, name.c_str(), flags);
+  return fd;
+}
+
+// Starts the read of an open file unless its first page is cached: 1 if it
+// was, 0 if not, -1 if that cannot be told.
+int StartReadUnlessCached(int fd) {
+  const int cached = FirstPageCached(fd);
+  if (cached != 1) (void)posix_fadvise(fd, 0, ReadAhead::kHintBytes, POSIX_FADV_WILLNEED);
+  return cached;
+}
 // Files found cached in a row by the hints given while there are workers,
 // from which the caller decides how many hints to pass over and whether to
 // hand them over at all (see ReadAhead::Hint). It is one count for every
@@ -391,11 +409,11 @@ constexpr int kSampleEvery = 16;
 
 // Looks the file up (the part that waits for the disk when the folder's
 // inodes are not cached: it holds nothing), opens it unless the run holds it
-// or an open of the run waits, starts its read and closes it. Never a link,
-// never anything that could block an open.
+// or an open of the run waits, starts its read and closes it. A worker's
+// hint, and the caller's sample where there are workers.
 std::atomic<uint64_t> workerLookups{0};
 
-void HintInBackground(HintFolder& folder, const std::string& name, bool byWorker) {
+void HintThroughGate(HintFolder& folder, const std::string& name, bool byWorker) {
   if (byWorker) workerLookups.fetch_add(1, std::memory_order_relaxed);
   struct stat st;
   if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -411,14 +429,11 @@ void HintInBackground(HintFolder& folder, const std::string& name, bool byWorker
   {
     std::lock_guard<std::mutex> hold(gate.lock);
     if (gate.openWaiting.load() || gate.Holds(st.st_dev, st.st_ino)) return;
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
-    fd = openat(folder.fd, name.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = openat(folder.fd, name.c_str(), flags);
+    fd = OpenForHint(folder.fd, name);
     if (fd < 0) return;
     ++gate.workerDescriptors;
   }
-  const int cached = FirstPageCached(fd);
-  if (cached != 1) (void)posix_fadvise(fd, 0, ReadAhead::kHintBytes, POSIX_FADV_WILLNEED);
+  const int cached = StartReadUnlessCached(fd);
   close(fd);
   if (gate.workerDescriptors.fetch_sub(1) == 1 && gate.openWaiting.load()) {
     std::lock_guard<std::mutex> hold(gate.lock);
@@ -532,7 +547,7 @@ class HintPool {
             busy.push_back(i.folder.get());
       }
       hold.unlock();
-      for (const Item& i : batch) HintInBackground(*i.folder, i.name, true);
+      for (const Item& i : batch) HintThroughGate(*i.folder, i.name, true);
       hold.lock();
       busy_[index].clear();
       // A folder's last reference may be one of these; it goes with the
@@ -681,14 +696,9 @@ int FirstPageCached(int fd) {
 // its first page is cached: 1 if it was, 0 if not, -1 if that cannot be
 // told, -2 if the file could not be opened.
 int HintHere(int folderFd, const std::string& name) {
-  // Never a link, never anything that could block an open; O_NOATIME where
-  // the system allows it, though starting a read-ahead touches no time.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
-  int fd = openat(folderFd, name.c_str(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = openat(folderFd, name.c_str(), flags);
+  const int fd = OpenForHint(folderFd, name);
   if (fd < 0) return -2;
-  const int cached = FirstPageCached(fd);
-  if (cached != 1) (void)posix_fadvise(fd, 0, ReadAhead::kHintBytes, POSIX_FADV_WILLNEED);
+  const int cached = StartReadUnlessCached(fd);
   // Closed before the run opens the file: a descriptor held here would make
   // the run's open, which must be the only one, fail.
   close(fd);
@@ -699,6 +709,13 @@ int HintHere(int folderFd, const std::string& name) {
 
 void ReadAhead::Hint(const std::string& name) {
   if (!dir_ || name.empty()) return;
+  // Which hints to pass over is decided here, from what was found so far:
+  // workers may be several names behind, and a decision left to them would
+  // come after the names that it should have spared.
+  if (toPassOver_ > 0) {
+    --toPassOver_;
+    return;
+  }
   HintPool& pool = HintPool::Get();
   if (pool.Active()) {
     if (!folder_) {
@@ -710,13 +727,6 @@ void ReadAhead::Hint(const std::string& name) {
         close(fd);
         return;
       }
-    }
-    // The sampling is decided here, from what was found so far: the
-    // workers may be several names behind, and a decision left to them
-    // would come after the names that it should have spared.
-    if (toPassOver_ > 0) {
-      --toPassOver_;
-      return;
     }
     if (pooledCachedInARow.load(std::memory_order_relaxed) < kCachedRun ||
         !sampling.load(std::memory_order_relaxed)) {
@@ -734,11 +744,7 @@ void ReadAhead::Hint(const std::string& name) {
     // that an open holds; one found not cached sends the next names to the
     // workers again.
     toPassOver_ = kSampleEvery - 1;
-    HintInBackground(*folder_, name, false);
-    return;
-  }
-  if (toPassOver_ > 0) {
-    --toPassOver_;
+    HintThroughGate(*folder_, name, false);
     return;
   }
   const int cached = HintHere(dirfd(static_cast<DIR*>(dir_)), name);
