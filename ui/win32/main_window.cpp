@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "platform/text.h"
-#include "ui/paint_pacing.h"
+#include "ui/common/paint_pacing.h"
 #include "ui/design/design.h"
 #include "ui/win32/folder_chooser.h"
 

@@ -14,7 +14,7 @@
 
 #include "engine/copy_engine.h"
 #include "engine/window_ops.h"
-#include "ui/paint_pacing.h"
+#include "ui/common/paint_pacing.h"
 #include "ui/design/design.h"
 
 class QCheckBox;

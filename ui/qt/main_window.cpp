@@ -1,4 +1,4 @@
-#include "ui/main_window.h"
+#include "ui/qt/main_window.h"
 
 #include <QBoxLayout>
 #include <QCalendarWidget>
@@ -30,16 +30,16 @@
 #include <map>
 
 #include "platform/text.h"
-#include "ui/application.h"
-#include "ui/dialogs.h"
-#include "ui/folder_chooser.h"
-#include "ui/folder_defaults.h"
-#include "ui/fonts.h"
-#include "ui/memo.h"
-#include "ui/paint_pacing.h"
-#include "ui/push_button.h"
-#include "ui/run_gate.h"
-#include "ui/window_placement.h"
+#include "ui/qt/application.h"
+#include "ui/qt/dialogs.h"
+#include "ui/qt/folder_chooser.h"
+#include "ui/qt/folder_defaults.h"
+#include "ui/qt/fonts.h"
+#include "ui/qt/memo.h"
+#include "ui/common/paint_pacing.h"
+#include "ui/qt/push_button.h"
+#include "ui/qt/run_gate.h"
+#include "ui/qt/window_placement.h"
 #include "ui/design/design.h"
 
 namespace qv::ui {
