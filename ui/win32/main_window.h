@@ -16,6 +16,7 @@
 
 #include "engine/copy_engine.h"
 #include "engine/window_ops.h"
+#include "ui/common/window_adapter.h"
 #include "ui/win32/win_support.h"
 
 namespace qv::ui::win32 {
@@ -61,8 +62,8 @@ class TForm1 {
   std::function<void()> onRunPaint;
 
  private:
-  class Ops_;
-  friend class Ops_;
+  class Toolkit;
+  friend class Toolkit;
   static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void Command(HWND control, int code);
@@ -91,7 +92,8 @@ class TForm1 {
   Brush black_{RGB(0, 0, 0)};
   // Where the labels' captions are measured; made at the first measure.
   HDC measure_ = nullptr;
-  std::unique_ptr<Ops_> ops_;
+  std::unique_ptr<Toolkit> toolkit_;
+  std::unique_ptr<WindowAdapter> ops_;
   std::unique_ptr<CopyEngine> engine_;
   bool running_ = false;
   int runsStarted_ = 0;
