@@ -11,6 +11,7 @@
 
 #include "ui/design/design.h"
 #include "ui/win32/folder_chooser.h"
+#include "ui/win32/window_class.h"
 
 namespace qv::ui::win32 {
 
@@ -271,22 +272,13 @@ class TForm1::Toolkit : public WindowToolkit {
 };
 
 TForm1::TForm1(std::function<SYSTEMTIME()> now) {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &TForm1::Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kClassName;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) throw std::runtime_error("the main window's class cannot be registered");
+  RegisterWindowClass(kClassName);
   RECT r{0, 0, Scale(design::kForm1ClientWidth), Scale(design::kForm1ClientHeight)};
   AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
   window_ = CreateWindowExW(kExStyle, kClassName, FromUtf8(design::kForm1Caption).c_str(), kStyle,
                             CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left, r.bottom - r.top,
-                            nullptr, nullptr, GetModuleHandleW(nullptr), this);
+                            nullptr, nullptr, GetModuleHandleW(nullptr),
+                            static_cast<WindowObject*>(this));
   if (!window_) throw std::runtime_error("the main window cannot be made");
   SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(small_.get()), FALSE);
   CreateControls();
@@ -307,7 +299,7 @@ TForm1::TForm1(std::function<SYSTEMTIME()> now) {
 TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
   if (window_) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DetachWindow(window_);
     DestroyWindow(window_);
   }
   if (measure_) DeleteDC(measure_);
@@ -598,7 +590,7 @@ void TForm1::SortRunInput() {
       if (m.hwnd == window_ || !IsWindowEnabled(m.hwnd)) continue;
     }
     if (m.message == WM_CLOSE && m.hwnd == window_) {
-      Handle(WM_CLOSE, 0, 0);
+      HandleMessage(WM_CLOSE, 0, 0);
       continue;
     }
     held_.push_back(m);
@@ -752,26 +744,13 @@ void TForm1::Command(HWND control, int code) {
   else if (control == Control("Button4")) Button4Click();
 }
 
-LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->window_ = hwnd;
-  }
-  auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self || self->controls_.size() < design::Form1Controls().size())
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  // The message dispatch: a failure that escapes a handler is shown in the
-  // standard error box, and the window goes on.
-  try {
-    return self->Handle(message, wParam, lParam);
-  } catch (...) {
-    ReportFailure(hwnd, std::current_exception());
-    return 0;
-  }
+void TForm1::WindowMade(HWND window) { window_ = window; }
+
+bool TForm1::ReadyForMessages() const {
+  return controls_.size() >= design::Form1Controls().size();
 }
 
-LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
       Command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));

@@ -18,18 +18,17 @@
 #include "engine/window_ops.h"
 #include "ui/common/window_adapter.h"
 #include "ui/win32/win_support.h"
+#include "ui/win32/window_class.h"
 
 namespace qv::ui::win32 {
 
 class TForm2;
 
-class TForm1 {
+class TForm1 : public WindowObject {
  public:
   // `now` gives the local date and time to the creation steps.
   explicit TForm1(std::function<SYSTEMTIME()> now = nullptr);
-  ~TForm1();
-  TForm1(const TForm1&) = delete;
-  TForm1& operator=(const TForm1&) = delete;
+  ~TForm1() override;
 
   HWND Handle() const { return window_; }
   // A control by its designer name.
@@ -64,8 +63,9 @@ class TForm1 {
  private:
   class Toolkit;
   friend class Toolkit;
-  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void WindowMade(HWND window) override;
+  bool ReadyForMessages() const override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void Command(HWND control, int code);
   // A single-line edit's text ends before its first line break.
   void EndAtFirstLineBreak(HWND edit);
