@@ -2,8 +2,8 @@
 
 #include "tests/reliability/support.h"
 
-namespace qv::testing {
+namespace qv::test {
 
 bool TimeQueryHasASecondForm() { return true; }
 
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -2,8 +2,8 @@
 
 #include "tests/reliability/support.h"
 
-namespace qv::testing {
+namespace qv::test {
 
 bool TimeQueryHasASecondForm() { return false; }
 
-}  // namespace qv::testing
+}  // namespace qv::test

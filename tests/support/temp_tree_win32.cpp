@@ -16,7 +16,7 @@
 #include "platform/win32/wide_path.h"
 #include "tests/support/temp_tree.h"
 
-namespace qv::test_support {
+namespace qv::test {
 
 namespace {
 
@@ -172,7 +172,7 @@ std::string TempTree::MakeDir(const std::string& relative) const {
 std::string TempTree::WriteFile(const std::string& relative, const std::string& bytes) const {
   const std::string p = Path(relative);
   MakeParents(p);
-  test_support::WriteFile(p, bytes);
+  test::WriteFile(p, bytes);
   return p;
 }
 
@@ -324,4 +324,4 @@ std::string CurrentDir() {
   return win32::ToNarrow(win32::ShortForm(w));
 }
 
-}  // namespace qv::test_support
+}  // namespace qv::test

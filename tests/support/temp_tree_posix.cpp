@@ -12,7 +12,7 @@
 
 #include "platform/time.h"
 
-namespace qv::test_support {
+namespace qv::test {
 
 namespace {
 
@@ -140,7 +140,7 @@ std::string TempTree::MakeDir(const std::string& relative) const {
 std::string TempTree::WriteFile(const std::string& relative, const std::string& bytes) const {
   const std::string p = Path(relative);
   MakeParents(p);
-  test_support::WriteFile(p, bytes);
+  test::WriteFile(p, bytes);
   return p;
 }
 
@@ -256,4 +256,4 @@ std::string CurrentDir() {
   return s;
 }
 
-}  // namespace qv::test_support
+}  // namespace qv::test

@@ -18,10 +18,10 @@
 
 #include "platform/time.h"
 #include "platform/win32/wide_path.h"
-#include "tests/reliability/tree_check.h"
-#include "tests/reliability/tree_check_system.h"
+#include "tests/support/tree_check.h"
+#include "tests/support/tree_check_system.h"
 
-namespace qv::testing {
+namespace qv::test {
 
 namespace {
 
@@ -196,4 +196,4 @@ std::vector<std::string> CompareCopy(const std::string& sourcePath, const std::s
   return out;
 }
 
-}  // namespace qv::testing
+}  // namespace qv::test

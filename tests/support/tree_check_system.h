@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::testing {
+namespace qv::test {
 
 // True when `rel` is one of `skip` or lies below one of them.
 bool Skipped(const std::string& rel, const std::vector<std::string>& skip);
@@ -13,4 +13,4 @@ bool Skipped(const std::string& rel, const std::vector<std::string>& skip);
 // stays as it is.
 std::string ShowPath(const std::string& s);
 
-}  // namespace qv::testing
+}  // namespace qv::test

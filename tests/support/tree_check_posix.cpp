@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tests/reliability/tree_check.h"
-#include "tests/reliability/tree_check_system.h"
+#include "tests/support/tree_check.h"
+#include "tests/support/tree_check_system.h"
 
-namespace qv::testing {
+namespace qv::test {
 
 namespace {
 
@@ -193,4 +193,4 @@ std::vector<std::string> CompareCopy(const std::string& sourcePath, const std::s
   return out;
 }
 
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -2,15 +2,15 @@
 // snapshots and checking copies. Taking a snapshot and reading a file are
 // the system's (tree_check_posix.cpp, tree_check_win32.cpp).
 
-#include "tests/reliability/tree_check.h"
+#include "tests/support/tree_check.h"
 
 #include <cstdio>
 #include <sstream>
 
 #include "platform/text.h"
-#include "tests/reliability/tree_check_system.h"
+#include "tests/support/tree_check_system.h"
 
-namespace qv::testing {
+namespace qv::test {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::vector<std::string> CheckCopies(const std::string& sourceRoot, const std::s
   return out;
 }
 
-}  // namespace qv::testing
+}  // namespace qv::test
