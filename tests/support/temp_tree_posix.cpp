@@ -1,22 +1,23 @@
+// The temporary trees' steps over POSIX: folders emptied and removed by
+// descriptors at any depth, and the calls that the portable part
+// (temp_tree.cpp) stands on.
+
 #include "tests/support/temp_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/time.h"
+#include "tests/support/temp_tree_system.h"
 
 namespace qv::test {
 
-namespace {
-
-[[noreturn]] void Fail(const std::string& what) {
+void FailWithSystemError(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
@@ -24,9 +25,13 @@ void MakeParents(const std::string& path) {
   for (size_t i = 1; i < path.size(); ++i) {
     if (path[i] != '/') continue;
     const std::string part = path.substr(0, i);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) Fail("mkdir " + part);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) FailWithSystemError("mkdir " + part);
   }
 }
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) { FailWithSystemError(what); }
 
 // The names in the open folder `d`, without "." and "..".
 std::vector<std::string> NamesIn(DIR* d) {
@@ -70,29 +75,6 @@ bool EmptyFolder(int fd) {
 
 }  // namespace
 
-struct timespec TimespecFromTicks(uint64_t ticks) {
-  int64_t s;
-  uint32_t ns;
-  FileTimeToUnix(FileTime::FromTicks(ticks), &s, &ns);
-  struct timespec ts{};
-  ts.tv_sec = static_cast<time_t>(s);
-  ts.tv_nsec = static_cast<long>(ns);
-  return ts;
-}
-
-uint64_t TicksFromTimespec(const struct timespec& ts) {
-  return FileTimeFromUnix(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec)).ticks();
-}
-
-uint64_t MidnightTicks(int year, int month, int day) {
-  struct tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  const time_t unix = timegm(&t);
-  return static_cast<uint64_t>(unix) * 10000000ULL + kTicksFrom1601To1970;
-}
-
 bool RemoveTree(const std::string& path, bool keepRoot) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
@@ -104,7 +86,7 @@ bool RemoveTree(const std::string& path, bool keepRoot) {
   return rmdir(path.c_str()) == 0;
 }
 
-TempTree::TempTree(const std::string& tag) {
+std::string MakeTempRoot(const std::string& tag) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + tag + "-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
@@ -114,51 +96,18 @@ TempTree::TempTree(const std::string& tag) {
   // with what the current-folder query reports.
   char* real = realpath(buf.data(), nullptr);
   if (!real) Fail("realpath");
-  root_ = real;
+  std::string root = real;
   std::free(real);
+  return root;
 }
 
-TempTree::TempTree(AdoptRoot, const std::string& existingRoot)
-    : root_(existingRoot), keepRoot_(true) {}
+void StepOutOfTree() { (void)chdir("/"); }
 
-TempTree::~TempTree() {
-  // A test that failed inside the tree must not keep it from going.
-  if (CurrentDir().rfind(root_, 0) == 0) (void)chdir("/");
-  RemoveTree(root_, keepRoot_);
+void MakeSymlink(const std::string& path, const std::string& target) {
+  if (symlink(target.c_str(), path.c_str()) != 0) Fail("symlink " + path);
 }
 
-std::string TempTree::Path(const std::string& relative) const {
-  return relative.empty() ? root_ : root_ + "/" + relative;
-}
-
-std::string TempTree::MakeDir(const std::string& relative) const {
-  const std::string p = Path(relative);
-  MakeParents(p + "/");
-  return p;
-}
-
-std::string TempTree::WriteFile(const std::string& relative, const std::string& bytes) const {
-  const std::string p = Path(relative);
-  MakeParents(p);
-  test::WriteFile(p, bytes);
-  return p;
-}
-
-std::string TempTree::WriteFile(const std::string& relative, const std::string& bytes,
-                                uint64_t mtimeTicks, std::optional<uint64_t> atimeTicks) const {
-  const std::string p = WriteFile(relative, bytes);
-  SetFileTimes(p, atimeTicks.value_or(mtimeTicks), mtimeTicks);
-  return p;
-}
-
-std::string TempTree::Symlink(const std::string& relative, const std::string& target) const {
-  const std::string p = Path(relative);
-  MakeParents(p);
-  if (symlink(target.c_str(), p.c_str()) != 0) Fail("symlink " + p);
-  return p;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes, long long mtime) {
+void WriteBytes(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) Fail("create " + path);
   size_t done = 0;
@@ -169,17 +118,6 @@ void WriteFile(const std::string& path, const std::string& bytes, long long mtim
       Fail("write " + path);
     }
     done += static_cast<size_t>(w);
-  }
-  if (mtime >= 0) {
-    struct timespec ts[2];
-    ts[0].tv_sec = static_cast<time_t>(mtime - 3600);
-    ts[0].tv_nsec = 250000100;
-    ts[1].tv_sec = static_cast<time_t>(mtime);
-    ts[1].tv_nsec = 123456700;
-    if (futimens(fd, ts) != 0) {
-      close(fd);
-      Fail("futimens " + path);
-    }
   }
   close(fd);
 }
@@ -226,26 +164,11 @@ std::string ReadFile(const std::string& path) {
   return out;
 }
 
-std::vector<std::string> ReaddirOrder(const std::string& folder) {
+std::optional<std::vector<std::string>> ListFolder(const std::string& folder) {
   DIR* d = opendir(folder.c_str());
-  if (!d) Fail("opendir " + folder);
+  if (!d) return std::nullopt;
   std::vector<std::string> names = NamesIn(d);
   closedir(d);
-  return names;
-}
-
-std::vector<std::string> SortedNames(const std::string& folder) {
-  std::vector<std::string> names = ReaddirOrder(folder);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> ListNames(const std::string& folder) {
-  DIR* d = opendir(folder.c_str());
-  if (!d) return {};
-  std::vector<std::string> names = NamesIn(d);
-  closedir(d);
-  std::sort(names.begin(), names.end());
   return names;
 }
 
