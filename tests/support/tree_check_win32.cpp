@@ -1,11 +1,10 @@
-// The tree check over Win32: snapshots by the wide calls, every path in the
-// \\?\ form so that trees beyond MAX_PATH are taken whole, names converted
-// as the layer under test converts them. A node's mode is its attribute
-// word. Files are read with their last-access time left as it was, so that
-// a snapshot does not change the times that the copies are checked
-// against: Windows is asked to leave it (a time of all ones), and where the
+// The tree check's system calls over Win32: the wide calls, every path in
+// the \\?\ form so that trees beyond MAX_PATH are taken whole, names
+// converted as the layer under test converts them. A node's mode is its
+// attribute word. Files are read with their last-access time left as it
+// was: Windows is asked to leave it (a time of all ones), and where the
 // system moved it all the same (Wine on a Linux file system mounted
-// relatime ignores the request), it is put back.
+// relatime ignores the request), it is put back when the file is closed.
 //
 // No change time is recorded: Windows keeps none that the checks could
 // use (Wine reports Linux's, which putting a last-access time back moves);
@@ -13,12 +12,13 @@
 
 #include "platform/win32/windows_api.h"
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/time.h"
 #include "platform/win32/wide_path.h"
-#include "tests/support/tree_check.h"
 #include "tests/support/tree_check_system.h"
 
 namespace qv::test {
@@ -29,6 +29,8 @@ bool Wide(const std::string& path, std::wstring* out) {
   std::wstring w;
   if (!win32::ToWide(path, &w)) return false;
   *out = win32::LongForm(w);
+  // The \\?\ form takes no trailing separator for a folder's own entry.
+  while (out->size() > 7 && (out->back() == L'\\' || out->back() == L'/')) out->pop_back();
   return true;
 }
 
@@ -37,21 +39,6 @@ int64_t Ns(const FILETIME& t) {
   const uint64_t ticks = (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   return (static_cast<int64_t>(ticks) - static_cast<int64_t>(kTicksFrom1601To1970)) * 100;
 }
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (ok()) ::CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 // Opens a file for reading with every kind of sharing allowed, and tells
 // the system to leave its last-access time alone (a time of all ones), which
@@ -69,131 +56,153 @@ HANDLE OpenForReading(const std::wstring& w, bool follow) {
   return h;
 }
 
-bool ReadAll(HANDLE h, std::string* out);
-
-// Reads the whole file from its start and puts its last-access time back
-// where the read moved it.
-bool ReadKeepingAccessTime(HANDLE h, std::string* out) {
-  FILETIME before{}, after{};
-  const bool known = ::GetFileTime(h, nullptr, &before, nullptr) != 0;
-  const bool ok = ReadAll(h, out);
-  if (known && ::GetFileTime(h, nullptr, &after, nullptr) &&
-      (after.dwLowDateTime != before.dwLowDateTime || after.dwHighDateTime != before.dwHighDateTime))
-    ::SetFileTime(h, nullptr, &before, nullptr);
-  return ok;
-}
-
-bool ReadAll(HANDLE h, std::string* out) {
-  out->clear();
-  static thread_local std::vector<char> buf(1 << 16);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) return false;
-    if (got == 0) return true;
-    out->append(buf.data(), got);
-  }
-}
-
-uint64_t Hash(const std::string& bytes) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
-
 // Describes one entry from its attributes and, for a file, from the file
-// itself: size, times and bytes as an open handle reads them.
-void Describe(const std::wstring& w, DWORD attributes, NodeInfo& n) {
+// itself: size and last-write time as an open handle reads them.
+NodeInfo Describe(const std::wstring& w, DWORD attributes) {
+  NodeInfo n;
   n.mode = attributes;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     n.type = NodeInfo::Type::Link;
-    return;
+    return n;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     n.type = NodeInfo::Type::Folder;
-    return;
+    return n;
   }
   n.type = NodeInfo::Type::File;
-  Handle h(OpenForReading(w, /*follow=*/false));
-  if (!h.ok()) return;
+  HANDLE h = OpenForReading(w, /*follow=*/false);
+  if (h == INVALID_HANDLE_VALUE) return n;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(h.get(), &info)) {
+  if (::GetFileInformationByHandle(h, &info)) {
     n.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     n.mtimeNs = Ns(info.ftLastWriteTime);
   }
-  std::string bytes;
-  if (ReadKeepingAccessTime(h.get(), &bytes)) n.hash = Hash(bytes);
-}
-
-void Walk(const std::wstring& folder, const std::string& rel, const std::vector<std::string>& skip,
-          std::map<std::string, NodeInfo>& out) {
-  WIN32_FIND_DATAW fd{};
-  HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return;
-  std::vector<std::pair<std::wstring, DWORD>> entries;
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name != L"." && name != L"..") entries.emplace_back(name, fd.dwFileAttributes);
-  } while (::FindNextFileW(find, &fd));
-  ::FindClose(find);
-  for (const auto& [name, attributes] : entries) {
-    const std::string narrow = win32::ToNarrow(name);
-    const std::string childRel = rel.empty() ? narrow : rel + "/" + narrow;
-    if (Skipped(childRel, skip)) continue;
-    const std::wstring child = folder + L"\\" + name;
-    NodeInfo n;
-    Describe(child, attributes, n);
-    out[childRel] = n;
-    if (n.type == NodeInfo::Type::Folder) Walk(child, childRel, skip, out);
-  }
+  ::CloseHandle(h);
+  return n;
 }
 
 }  // namespace
 
-TreeSnapshot TreeSnapshot::Take(const std::string& root, const std::vector<std::string>& skip) {
-  TreeSnapshot snap;
+// The handle, and the last-access time it had when it was opened, which is
+// put back at its close where reading moved it.
+struct CheckedFile::State {
+  explicit State(HANDLE h) : handle(h) {
+    known = ok() && ::GetFileTime(handle, nullptr, &accessed, nullptr) != 0;
+  }
+  ~State() {
+    if (!ok()) return;
+    FILETIME now{};
+    if (known && ::GetFileTime(handle, nullptr, &now, nullptr) &&
+        (now.dwLowDateTime != accessed.dwLowDateTime ||
+         now.dwHighDateTime != accessed.dwHighDateTime))
+      ::SetFileTime(handle, nullptr, &accessed, nullptr);
+    ::CloseHandle(handle);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  bool ok() const { return handle != INVALID_HANDLE_VALUE; }
+
+  HANDLE handle;
+  FILETIME accessed{};
+  bool known = false;
+};
+
+CheckedFile CheckedFile::Open(const std::string& path, bool follow) {
   std::wstring w;
-  if (!Wide(root, &w)) return snap;
-  // The \\?\ form takes no trailing separator for a folder's own entry.
-  while (w.size() > 7 && (w.back() == L'\\' || w.back() == L'/')) w.pop_back();
-  const DWORD attributes = ::GetFileAttributesW(w.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return snap;
-  NodeInfo n;
-  Describe(w, attributes, n);
-  snap.nodes_[""] = n;
-  if (n.type == NodeInfo::Type::Folder) Walk(w, "", skip, snap.nodes_);
-  return snap;
+  HANDLE h = Wide(path, &w) ? OpenForReading(w, follow) : INVALID_HANDLE_VALUE;
+  return CheckedFile(std::make_unique<State>(h));
 }
 
-std::vector<std::string> CompareCopy(const std::string& sourcePath, const std::string& copyPath) {
-  std::vector<std::string> out;
-  std::wstring ws, wc;
-  if (!Wide(sourcePath, &ws)) return {"source missing: " + ShowPath(sourcePath)};
-  if (!Wide(copyPath, &wc)) return {"copy missing or not a plain file: " + ShowPath(copyPath)};
-  Handle s(OpenForReading(ws, /*follow=*/true));
-  if (!s.ok()) return {"source missing: " + ShowPath(sourcePath)};
-  Handle c(OpenForReading(wc, /*follow=*/false));
-  BY_HANDLE_FILE_INFORMATION si{}, ci{};
-  if (!c.ok() || !::GetFileInformationByHandle(c.get(), &ci))
-    return {"copy missing or not a plain file: " + ShowPath(copyPath)};
-  if (!::GetFileInformationByHandle(s.get(), &si)) return {"source missing: " + ShowPath(sourcePath)};
-  if (ci.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-    out.push_back("copy is not a regular file: " + ShowPath(copyPath));
-  std::string a, b;
-  const bool readSource = ReadKeepingAccessTime(s.get(), &a);
-  const bool readCopy = ReadKeepingAccessTime(c.get(), &b);
-  if (!readSource) out.push_back("source unreadable: " + ShowPath(sourcePath));
-  else if (!readCopy) out.push_back("copy unreadable: " + ShowPath(copyPath));
-  else if (a != b)
-    out.push_back("bytes differ (" + std::to_string(a.size()) + " vs " +
-                  std::to_string(b.size()) + "): " + ShowPath(copyPath));
-  if (Ns(si.ftLastWriteTime) != Ns(ci.ftLastWriteTime))
-    out.push_back("last-write time differs: " + ShowPath(copyPath));
-  if (Ns(si.ftLastAccessTime) != Ns(ci.ftLastAccessTime))
-    out.push_back("last-access time differs: " + ShowPath(copyPath));
-  return out;
+CheckedFile::CheckedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CheckedFile::CheckedFile(CheckedFile&&) noexcept = default;
+CheckedFile& CheckedFile::operator=(CheckedFile&&) noexcept = default;
+CheckedFile::~CheckedFile() = default;
+
+bool CheckedFile::ok() const { return state_ && state_->ok(); }
+
+bool CheckedFile::Facts(FileFacts* out) const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(state_->handle, &info)) return false;
+  out->regular =
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  out->mtimeNs = Ns(info.ftLastWriteTime);
+  out->atimeNs = Ns(info.ftLastAccessTime);
+  return true;
+}
+
+long long CheckedFile::Read(char* buffer, size_t size) {
+  DWORD got = 0;
+  if (!::ReadFile(state_->handle, buffer, static_cast<DWORD>(size), &got, nullptr)) return -1;
+  return got;
+}
+
+// The folder's path, and the wide name and attribute word of each entry
+// that its listing handed back.
+struct CheckedFolder::State {
+  std::wstring path;
+  bool ok = false;
+  std::map<std::string, std::pair<std::wstring, DWORD>> entries;
+};
+
+CheckedFolder CheckedFolder::Open(const std::string& path) {
+  auto state = std::make_unique<State>();
+  state->ok = Wide(path, &state->path);
+  return CheckedFolder(std::move(state));
+}
+
+CheckedFolder::CheckedFolder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CheckedFolder::CheckedFolder(CheckedFolder&&) noexcept = default;
+CheckedFolder& CheckedFolder::operator=(CheckedFolder&&) noexcept = default;
+CheckedFolder::~CheckedFolder() = default;
+
+bool CheckedFolder::ok() const { return state_ && state_->ok; }
+
+std::vector<std::string> CheckedFolder::Names() {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = ::FindFirstFileW((state_->path + L"\\*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::string narrow = win32::ToNarrow(name);
+    state_->entries[narrow] = {name, fd.dwFileAttributes};
+    names.push_back(narrow);
+  } while (::FindNextFileW(find, &fd));
+  ::FindClose(find);
+  return names;
+}
+
+std::optional<NodeInfo> CheckedFolder::Describe(const std::string& name) const {
+  const auto it = state_->entries.find(name);
+  if (it == state_->entries.end()) return std::nullopt;
+  return qv::test::Describe(state_->path + L"\\" + it->second.first, it->second.second);
+}
+
+CheckedFolder CheckedFolder::Folder(const std::string& name) const {
+  auto state = std::make_unique<State>();
+  const auto it = state_->entries.find(name);
+  if (it != state_->entries.end()) {
+    state->path = state_->path + L"\\" + it->second.first;
+    state->ok = true;
+  }
+  return CheckedFolder(std::move(state));
+}
+
+CheckedFile CheckedFolder::File(const std::string& name) const {
+  const auto it = state_->entries.find(name);
+  HANDLE h = it == state_->entries.end()
+                 ? INVALID_HANDLE_VALUE
+                 : OpenForReading(state_->path + L"\\" + it->second.first, /*follow=*/false);
+  return CheckedFile(std::make_unique<CheckedFile::State>(h));
+}
+
+std::optional<NodeInfo> DescribeRoot(const std::string& root) {
+  std::wstring w;
+  if (!Wide(root, &w)) return std::nullopt;
+  const DWORD attributes = ::GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return Describe(w, attributes);
 }
 
 }  // namespace qv::test
