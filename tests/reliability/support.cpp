@@ -8,6 +8,10 @@
 
 namespace qv::test {
 
+// The build says how many queries of an open file's times the system's file
+// layer has (QV_TIME_QUERY_FORMS: POSIX's statx and fstat, Win32's one).
+bool TimeQueryHasASecondForm() { return QV_TIME_QUERY_FORMS > 1; }
+
 std::string Child(const std::string& folder, const std::string& name) {
   return folder + text::PathSeparator() + name;
 }
