@@ -62,7 +62,6 @@ class TForm1 : public WindowObject {
 
  private:
   class Toolkit;
-  friend class Toolkit;
   void WindowMade(HWND window) override;
   bool ReadyForMessages() const override;
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
