@@ -11,6 +11,7 @@
 
 #include "engine/copy_engine.h"
 #include "engine/headless_window.h"
+#include "tests/engine/file_index_forms.h"
 #include "platform/time.h"
 #include "tests/support/temp_tree.h"
 
