@@ -68,6 +68,8 @@ struct WayCase {
   bool held;
   bool systemCopy;
   uint64_t wholeReadLimit;
+  // The caller hands the source over open, by its folder and name.
+  bool openFile = false;
 };
 
 const WayCase kWays[] = {
@@ -77,6 +79,9 @@ const WayCase kWays[] = {
     {"system-copy", 5000, false, true, 1 << 20},
     {"from-held-bytes", 5000, true, false, 1 << 20},
     {"empty-file", 0, false, false, 1 << 20},
+    {"open-file-read-whole", 5000, false, false, 1 << 20, true},
+    {"open-file-in-pieces", 5000, false, false, 1000, true},
+    {"open-file-from-held-bytes", 5000, true, false, 1 << 20, true},
 };
 
 class CopierWays : public ::testing::TestWithParam<WayCase> {};
@@ -98,6 +103,13 @@ TEST_P(CopierWays, EachWayPlacesTheWholeFileWithItsTimesAndAsksNoOtherName) {
   request.target = "b.jpg";
   request.held = c.held ? &held : nullptr;
   request.systemCopy = c.systemCopy;
+  fs::File open;
+  if (c.openFile) {
+    request.source = tree / "src/a.jpg";
+    open = fs::File::Open(request.source, fs::File::Mode::ReadExisting);
+    ASSERT_TRUE(open.valid());
+    request.file = &open;
+  }
   ScriptedNames names;
   const CopyOutcome out = Copier(c.wholeReadLimit, 1000).Copy(request, &*destination, names);
   EXPECT_TRUE(out.placed);
