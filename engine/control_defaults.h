@@ -10,20 +10,21 @@
 
 namespace qv {
 
-// Edit3: the size below which files are left out, in bytes.
+// The size threshold edit (Edit3): the size below which files are left out,
+// in bytes.
 inline constexpr const char* kDefaultSizeText = "18000";
-// CheckBox1 (the content check), CheckBox2 (the size filter) and CheckBox3
-// (the date filter).
+// The content check box, the size filter box and the date filter box
+// (CheckBox1, CheckBox2, CheckBox3).
 inline constexpr bool kDefaultContentCheck = true;
 inline constexpr bool kDefaultSizeFilter = false;
 inline constexpr bool kDefaultDateFilter = false;
-// DateTimePicker1.
+// The cutoff date picker (DateTimePicker1).
 inline constexpr DateTime kDefaultPickerDate{1999, 11, 21, 12, 29, 59};
 // The six counters (Label9, Label10, Label12, Label13, Label14, Label16)
-// and the label of the folder being walked (Label11).
+// and the status label (Label11), which shows the folder being walked.
 inline constexpr const char* kDefaultCounterCaption = "0";
-inline constexpr const char* kDefaultFolderCaption = "directries";
-// Button3 (the run button) and Button4 (the stop button).
+inline constexpr const char* kDefaultStatusCaption = "directries";
+// The run button (Button3) and the stop button (Button4).
 inline constexpr bool kDefaultRunButtonEnabled = true;
 inline constexpr bool kDefaultStopButtonEnabled = false;
 

@@ -17,7 +17,7 @@ HeadlessWindow::HeadlessWindow() : memo1(DefaultExtensions()) {
   for (Control c : {Control::Label9, Control::Label10, Control::Label12, Control::Label13,
                     Control::Label14, Control::Label16})
     captions[c] = kDefaultCounterCaption;
-  captions[Control::Label11] = kDefaultFolderCaption;
+  captions[Control::Label11] = kDefaultStatusCaption;
   enabled[Control::Button3] = kDefaultRunButtonEnabled;
   enabled[Control::Button4] = kDefaultStopButtonEnabled;
 }

@@ -45,7 +45,7 @@ std::vector<ControlDesign> MakeForm1() {
       {"Button3", K::Button, {312, 128, 105, 25}, U(u8"コピーを実行する"), false, 11, kDefaultRunButtonEnabled},
       {"Label9", K::Label, {208, 43, 6, 12}, kDefaultCounterCaption},
       {"Label10", K::Label, {208, 82, 6, 12}, kDefaultCounterCaption},
-      {"Label11", K::Label, {104, 29, 48, 12}, kDefaultFolderCaption},
+      {"Label11", K::Label, {104, 29, 48, 12}, kDefaultStatusCaption},
       {"Button4", K::Button, {440, 128, 49, 25}, U(u8"中止"), false, 12, kDefaultStopButtonEnabled},
       {"Label12", K::Label, {448, 176, 6, 12}, kDefaultCounterCaption},
       {"Label13", K::Label, {504, 176, 6, 12}, kDefaultCounterCaption},
