@@ -65,7 +65,7 @@ struct CopyOutcome;
 struct CopyTimes;
 struct ExaminedFile;
 struct HeldFile;
-class OriginSelection;
+struct OriginSelection;
 class RunObserver;
 struct WalkStep;
 
