@@ -295,6 +295,10 @@ class File {
   // Its last-write and change times at the open, in nanoseconds.
   int64_t openWriteNs_ = 0;
   int64_t openChangeNs_ = 0;
+  // False when the open found every byte of the length stored (as many
+  // blocks as the length needs): such a file has no holes for a copy to
+  // keep, and its copy need not look for them.
+  bool openMaybeSparse_ = true;
   mutable Failure failure_;
 };
 
