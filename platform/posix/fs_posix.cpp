@@ -476,6 +476,17 @@ std::optional<DirEntry> Describe(const std::string& path) {
   return e;
 }
 
+std::optional<int64_t> FileLength(const std::string& path) {
+  struct stat st;
+  if (path.empty() || fault::Fails(fault::Op::QueryAttributes, path) ||
+      lstat(path.c_str(), &st) != 0)
+    return std::nullopt;
+  // A link stands for what it leads to, as in a listing.
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
+}
+
 namespace {
 
 // Fewer 512-byte blocks than the length needs: the file may have holes.
