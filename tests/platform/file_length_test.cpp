@@ -12,7 +12,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
-#include "tests/engine/test_support.h"
+#include "tests/support/temp_tree.h"
 
 namespace qv {
 namespace {
