@@ -26,6 +26,10 @@ struct ContentPrint {
 // not grow with the largest file.
 constexpr uint64_t kWholeReadLimit = 64ull << 20;
 constexpr size_t kPieceBytes = 4u << 20;
+// The largest piece in which a large file is read for its fingerprint (and
+// its copy, where the same read writes it): one that the processor's cache
+// holds.
+constexpr size_t kCachedPieceBytes = 64u << 10;
 
 // A content that is made as it is read (a resource decoded from its cache
 // entry), given piece by piece.

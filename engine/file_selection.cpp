@@ -1,5 +1,6 @@
 // The decision on each file: the lists, the filters and the duplicate check.
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cache/browser_cache.h"
@@ -107,7 +108,11 @@ ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held,
       held.whole = f.Unchanged();
       held.version = f.OpenVersion();
     } else {
-      fs::Buffer piece(PieceBytes);
+      // Pieces small enough to stay in the processor's cache from the read
+      // that fills them to the fingerprint and the write that take them: a
+      // piece of megabytes goes out to memory and back in between, which
+      // took a 2 GB file twice as long.
+      fs::Buffer piece(std::min(PieceBytes, kCachedPieceBytes));
       uint32_t h = kFingerprintSeed;
       // Where no twin is possible the same pieces are the copy; a write
       // that fails ends the copy, not the read for the fingerprint.
