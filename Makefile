@@ -147,7 +147,7 @@ MEMORY_ARGS ?=
 bench-memory:
 	scripts/install-deps --bench
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BUILD_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target quorvex-cli make_cache_inputs
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target quorvex-cli make_cache_inputs child_peak
 	bench/memory-bound --build $(BENCH_BUILD) $(MEMORY_ARGS)
 
 clean:

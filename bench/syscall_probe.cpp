@@ -38,18 +38,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/default_extensions.h"
+
 namespace {
 
-const char* const kListed[] = {".JPG", ".JPEG", ".BMP", ".GIF", ".GIFF", ".TIF", ".TIFF",
-                               ".AIF", ".AIFF", ".WAV", ".WAVE", ".MID", ".MIDI", ".ICO",
-                               ".MP2", ".MP3", ".LZH", ".ZIP", ".CAB", ".RAR", ".PDF",
-                               ".RA",  ".RAM", ".MOV", ".AVI"};
-
+// The run's own default list, so that both copy the same files.
 bool Listed(const char* name) {
   const char* dot = std::strrchr(name, '.');
   if (!dot) return false;
-  for (const char* e : kListed)
-    if (strcasecmp(dot, e) == 0) return true;
+  for (const std::string& e : qv::DefaultExtensions())
+    if (strcasecmp(dot, e.c_str()) == 0) return true;
   return false;
 }
 

@@ -96,10 +96,13 @@ class CopyEngine::EntryFiles : public cache::FolderSource {
     return ReadTimes(f);
   }
 
+  // The readers ask the sizes of an entry's files and of their companions
+  // many times an entry: the length alone, without the attribute word that
+  // a description would ask as well.
   std::optional<uint64_t> FileSize(const std::string& name) override {
-    const auto entry = fs::Describe(prefix_ + name);
-    if (!entry || entry->kind != fs::DirEntry::Kind::File || entry->size < 0) return std::nullopt;
-    return static_cast<uint64_t>(entry->size);
+    const auto length = fs::FileLength(prefix_ + name);
+    if (!length || *length < 0) return std::nullopt;
+    return static_cast<uint64_t>(*length);
   }
 
   bool ReadAt(const std::string& name, uint64_t offset, size_t length, std::string& out) override {

@@ -106,16 +106,20 @@ CopyOutcome Copier::Copy(const CopyRequest& request, const fs::Folder* destinati
             },
             times, names, out);
       } else if (size >= 0 && static_cast<uint64_t>(size) > wholeReadLimit_) {
-        // A large file goes over in pieces while the source stays open.
-        fs::Buffer piece(pieceBytes_);
+        // A large file, its fingerprint taken already: the system copies
+        // it from file to file, a piece at a time, while the source stays
+        // open. A failure is the side's that failed, the source's read or
+        // the copy's write, as it is for a copy through memory.
         Store(
             destination, request.target,
             [&](fs::PendingFile& f, CopyOutcome& o) {
-              const PieceRead read =
-                  ReadInPieces(source, static_cast<uint64_t>(size), piece,
-                               [&](const uint8_t* p, size_t n) { return f.WriteExact(p, n); });
-              if (read == PieceRead::ReadFailed) return o.Fail(CopyStep::Read);
-              if (read == PieceRead::TakeFailed) return o.Fail(CopyStep::Write);
+              for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
+                const uint64_t n = left < pieceBytes_ ? left : pieceBytes_;
+                if (!f.CopyFrom(source, static_cast<int64_t>(n)))
+                  return o.Fail(source.LastFailure().step == fs::Step::None ? CopyStep::Write
+                                                                              : CopyStep::Read);
+                left -= n;
+              }
               if (!source.Unchanged()) return o.Fail(CopyStep::ChangedWhileRead, false);
               times = ReadTimes(source);
               return true;

@@ -106,6 +106,12 @@ class CopyEngine {
   // PieceBytes.
   uint64_t WholeReadLimit = kWholeReadLimit;
   size_t PieceBytes = kPieceBytes;
+  // With the content check, a file longer than WholeReadLimit that no
+  // registered file can be a twin of (none of its size and extension) is
+  // read once: its fingerprint is taken on the pieces as they are written
+  // to its copy's pending file. Off, it is read for its fingerprint and
+  // again for its copy; the outcome is the same either way.
+  bool ReadLargeFilesOnce = true;
   // Threads that do the read-ahead's work (the look-up of the next files
   // and the start of their reads) while the run decides on the present one;
   // 0 leaves it to the run's own thread. Every decision is taken on the
@@ -165,7 +171,22 @@ class CopyEngine {
   void TakeWalkStep(const WalkStep& step, int pass);
   // The read of a file for its fingerprint, held in `held` where it may
   // serve the steps after it. Throws the file's open and read failures.
-  ContentPrint ReadForPrint(const std::string& name, HeldFile& held);
+  // With `written`, a file read in pieces that can have no twin is copied
+  // by the same read into a pending file of the destination, which
+  // `written` then holds (see ReadLargeFilesOnce).
+  struct WrittenCopy;
+  ContentPrint ReadForPrint(const std::string& name, HeldFile& held,
+                            std::optional<WrittenCopy>* written = nullptr);
+  // Puts the copy that the read for the fingerprint wrote in place under
+  // `targetName`, as the copier would have placed it.
+  CopyOutcome PlaceWritten(WrittenCopy& written, const std::string& name,
+                           const std::string& targetName);
+  // The pending file of a one-read copy of the file of `size` bytes: none
+  // when a twin is possible or the run writes nothing.
+  std::optional<fs::PendingFile> PendingForOnePass(const std::string& name, uint64_t size);
+  // The written copy once the source's last piece is in it.
+  WrittenCopy FinishOnePass(fs::File& source, fs::PendingFile pending, CopyOutcome outcome,
+                            uint64_t size);
   // The comparison with the twin that the index named; shows the
   // comparison's message and answers false when it cannot be made.
   bool SameAsTwin(const ContentSource& mine, const Twin& twin);

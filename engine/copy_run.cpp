@@ -83,6 +83,7 @@ void CopyEngine::ResetRun() {
   // conversion leaves the previous value.
   SystemTimeToFileTime(st, &CutoffTime);
   index_.Reset();
+  index_.KeepSizesAbove(WholeReadLimit);
   cacheFolderKnown_ = false;
   StopRequested = 0;
   window_.SetEnabled(kStopButton, true);

@@ -95,6 +95,32 @@ void DuplicateIndex::Reset() {
   arenaBlock_ = 0;
   arenaUsed_ = 0;
   folderCount_ = 0;
+  largeSizes_.clear();
+  sizesKnown_ = true;
+}
+
+namespace {
+
+// The extension as the lookup compares it: ASCII letters without case.
+std::string ExtensionKey(std::string_view fileName) {
+  std::string ext = text::ExtractFileExt(fileName);
+  for (char& ch : ext)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return ext;
+}
+
+}  // namespace
+
+void DuplicateIndex::KeepSizesAbove(uint64_t bound) {
+  if (bound == sizesAbove_) return;
+  if (count_ > 0) sizesKnown_ = false;
+  sizesAbove_ = bound;
+  largeSizes_.clear();
+}
+
+bool DuplicateIndex::MayHoldTwin(uint64_t size, std::string_view fileName) const {
+  if (!sizesKnown_ || size <= sizesAbove_) return true;
+  return largeSizes_.count({size, ExtensionKey(fileName)}) > 0;
 }
 
 uint64_t DuplicateIndex::Store(std::string_view text) {
@@ -202,6 +228,9 @@ bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileN
     }
     if ((count_ >> kBlockShift) >= pool_.size())
       pool_.push_back(std::unique_ptr<Entry[]>(new Entry[kBlockEntries]));
+    // Kept before the entry is linked: a size kept for an entry that a
+    // failure leaves out only makes a later file compared, never missed.
+    if (print.size > sizesAbove_) largeSizes_.emplace(print.size, ExtensionKey(fileName));
     At(count_) = e;
   } catch (const std::bad_alloc&) {
     arenaBlock_ = blockBefore;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -24,6 +26,10 @@ struct ContentPrint {
 // not grow with the largest file.
 constexpr uint64_t kWholeReadLimit = 64ull << 20;
 constexpr size_t kPieceBytes = 4u << 20;
+// The largest piece in which a large file is read for its fingerprint (and
+// its copy, where the same read writes it): one that the processor's cache
+// holds.
+constexpr size_t kCachedPieceBytes = 64u << 10;
 
 // A content that is made as it is read (a resource decoded from its cache
 // entry), given piece by piece.
@@ -95,6 +101,17 @@ class DuplicateIndex {
 
   uint32_t IndexCount() const { return count_; }
 
+  // The index keeps the sizes (with the extensions) of the registered files
+  // longer than `bound`, so that such a file can be known to have no twin
+  // before it is read: no registered file of its size and extension. Set
+  // before the first file is registered; a bound changed while files are
+  // registered knows nothing of them until the next Reset.
+  void KeepSizesAbove(uint64_t bound);
+  // False only when `size` is above the bound and no registered file has
+  // that size and the extension of `fileName`: then no lookup of a file of
+  // that size and name can find a twin.
+  bool MayHoldTwin(uint64_t size, std::string_view fileName) const;
+
  private:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
   // Set in nameLength for a resource.
@@ -150,6 +167,11 @@ class DuplicateIndex {
   uint32_t arenaBlock_ = 0;
   uint64_t arenaUsed_ = 0;
   uint32_t count_ = 0;
+  // See KeepSizesAbove: the sizes above `sizesAbove_`, each with its
+  // extension in upper case. Few files are that long, so the set stays small.
+  uint64_t sizesAbove_ = kWholeReadLimit;
+  bool sizesKnown_ = true;
+  std::set<std::pair<uint64_t, std::string>> largeSizes_;
   // The folders of the current run in folders_; the last of them is shared
   // by the next entry of the same folder.
   uint32_t folderCount_ = 0;

@@ -1,5 +1,6 @@
 // The decision on each file: the lists, the filters and the duplicate check.
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cache/browser_cache.h"
@@ -7,6 +8,7 @@
 #include "engine/copy_engine.h"
 #include "engine/duplicate_check.h"
 #include "engine/fingerprint.h"
+#include "engine/large_file_pass.h"
 #include "engine/origin_selection.h"
 #include "engine/run_observer.h"
 #include "platform/error.h"
@@ -58,8 +60,9 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
     return;
   }
   HeldFile held;
+  std::optional<WrittenCopy> written;
   if (window_.Checked(kContentCheckBox)) {
-    const ContentPrint print = ReadForPrint(name, held);
+    const ContentPrint print = ReadForPrint(name, held, &written);
     const Duplication found =
         CheckDuplicate(index_, print, name, folder, nullptr, twin,
                        [&](const Twin& t) { return SameAsTwin(Mine(held, name), t); });
@@ -83,12 +86,14 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
   // A file held whole as one version is copied from what was read, when it
   // is still that version; any other is read again by the copy, which
   // checks it for change itself.
-  const CopyOutcome outcome = CopyDecided(name, target, held.whole ? &held : nullptr);
+  const CopyOutcome outcome = written ? PlaceWritten(*written, name, target)
+                                      : CopyDecided(name, target, held.whole ? &held : nullptr);
   CountCopy(outcome);
   TellCopy(outcome);
 }
 
-ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held) {
+ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held,
+                                      std::optional<WrittenCopy>* written) {
   {
     fs::File f = fs::File::Open(name, fs::File::Mode::ReadExisting);
     if (!f.valid()) throw Error::FileOpen(name, OpenFailureCause(name));
@@ -103,13 +108,25 @@ ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held) {
       held.whole = f.Unchanged();
       held.version = f.OpenVersion();
     } else {
-      fs::Buffer piece(PieceBytes);
+      // Pieces small enough to stay in the processor's cache from the read
+      // that fills them to the fingerprint and the write that take them: a
+      // piece of megabytes goes out to memory and back in between, which
+      // took a 2 GB file twice as long.
+      fs::Buffer piece(std::min(PieceBytes, kCachedPieceBytes));
       uint32_t h = kFingerprintSeed;
+      // Where no twin is possible the same pieces are the copy; a write
+      // that fails ends the copy, not the read for the fingerprint.
+      std::optional<fs::PendingFile> pending;
+      if (written) pending = PendingForOnePass(name, held.size);
+      CopyOutcome outcome;
+      bool writing = pending.has_value();
       const PieceRead read = ReadInPieces(f, held.size, piece, [&](const uint8_t* p, size_t n) {
         h = Fingerprint(p, n, h);
+        if (writing && !pending->WriteExact(p, n)) writing = outcome.Fail(CopyStep::Write);
         return true;
       });
       if (read != PieceRead::Done) throw Error::ReadShort(ShortReadCause(name));
+      if (pending) *written = FinishOnePass(f, std::move(*pending), std::move(outcome), held.size);
       return ContentPrint{h, held.size};
     }
   }

@@ -46,6 +46,7 @@ File::File(File&& other) noexcept
       openSize_(std::exchange(other.openSize_, -1)),
       openWriteNs_(other.openWriteNs_),
       openChangeNs_(other.openChangeNs_),
+      openMaybeSparse_(other.openMaybeSparse_),
       failure_(other.failure_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -55,6 +56,7 @@ File& File::operator=(File&& other) noexcept {
     openSize_ = std::exchange(other.openSize_, -1);
     openWriteNs_ = other.openWriteNs_;
     openChangeNs_ = other.openChangeNs_;
+    openMaybeSparse_ = other.openMaybeSparse_;
     failure_ = other.failure_;
   }
   return *this;

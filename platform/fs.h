@@ -213,6 +213,11 @@ bool HiddenFromChooser(const std::string& path);
 // Describes one file by path, as a listing would.
 std::optional<DirEntry> Describe(const std::string& path);
 
+// The length of the file at `path` when Describe would call it a file (a
+// plain file, or a link to one); nullopt for anything else and for a failed
+// query. It asks nothing of the attribute word, which a length needs not.
+std::optional<int64_t> FileLength(const std::string& path);
+
 // What tells one version of a file from another: its length and its
 // last-write and change times, as an open found them.
 struct FileVersion {
@@ -295,6 +300,10 @@ class File {
   // Its last-write and change times at the open, in nanoseconds.
   int64_t openWriteNs_ = 0;
   int64_t openChangeNs_ = 0;
+  // False when the open found every byte of the length stored (as many
+  // blocks as the length needs): such a file has no holes for a copy to
+  // keep, and its copy need not look for them.
+  bool openMaybeSparse_ = true;
   mutable Failure failure_;
 };
 

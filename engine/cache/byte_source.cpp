@@ -1,18 +1,15 @@
 #include "engine/cache/byte_source.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "engine/cache/browser_cache.h"
+#include "engine/cache/crc.h"
 
 namespace qv::cache {
 
 FileRanges::FileRanges(FolderSource& folder, std::vector<FileRange> ranges)
-    : folder_(folder), ranges_(std::move(ranges)) {
-  crc_ = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-}
+    : folder_(folder), ranges_(std::move(ranges)) {}
 
 uint64_t FileRanges::Size() const {
   uint64_t n = 0;
@@ -30,7 +27,7 @@ bool FileRanges::Read(char* out, size_t capacity, size_t& got) {
         return Fail(SourceFault::Kind::Corrupt, "the body fails its CRC32");
       ++current_;
       at_ = 0;
-      crc_ = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+      crc_ = 0;
       continue;
     }
     if (capacity == 0) return true;
@@ -38,9 +35,7 @@ bool FileRanges::Read(char* out, size_t capacity, size_t& got) {
         std::min<uint64_t>({r.length - at_, capacity, kSourcePieceBytes}));
     if (!folder_.ReadAt(r.file, r.offset + at_, n, piece_) || piece_.size() != n)
       return Fail(SourceFault::Kind::Unreadable, "a file of the entry cannot be read");
-    if (r.crc32)
-      crc_ = static_cast<uint32_t>(
-          crc32(crc_, reinterpret_cast<const Bytef*>(piece_.data()), static_cast<uInt>(n)));
+    if (r.crc32) crc_ = Crc32(piece_, crc_);
     std::memcpy(out, piece_.data(), n);
     at_ += n;
     got = n;

@@ -5,6 +5,7 @@
 
 #include "engine/cache/chromium_simple.h"
 #include "engine/cache/content_decoding.h"
+#include "engine/cache/crc.h"
 #include "engine/cache/http_response.h"
 #include "engine/cache/protobuf_wire.h"
 #include "engine/cache/resource_name.h"

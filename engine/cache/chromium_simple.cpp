@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/cache/chromium_response.h"
+#include "engine/cache/crc.h"
 #include "engine/cache/http_response.h"
 
 namespace qv::cache {

@@ -93,7 +93,7 @@ class Decoder : public ByteSource {
 
   // The unread input.
   const char* InData() const { return in_.data() + inPos_; }
-  size_t InSize() const { return in_.size() - inPos_; }
+  size_t InSize() const { return inEnd_ - inPos_; }
   void Consume(size_t n) { inPos_ += n; }
   bool InputEnded() const { return inputEnded_; }
   // Reads more input onto what is unread; false after Fail (the fault of
@@ -101,24 +101,23 @@ class Decoder : public ByteSource {
   bool More() {
     if (inputEnded_) return true;
     if (inPos_ > 0 && !keepAll_) {
-      in_.erase(0, inPos_);
+      std::copy(in_.data() + inPos_, in_.data() + inEnd_, in_.data());
+      inEnd_ -= inPos_;
       inPos_ = 0;
     }
-    const size_t before = in_.size();
-    in_.resize(before + kInputPiece);
+    // The buffer only grows: a piece read into room that is already there
+    // costs no clearing of it first.
+    if (in_.size() < inEnd_ + kInputPiece) in_.resize(inEnd_ + kInputPiece);
     size_t got = 0;
-    if (!input_->Read(in_.data() + before, kInputPiece, got)) {
-      in_.resize(before);
-      return Fail(input_->Fault());
-    }
-    in_.resize(before + got);
+    if (!input_->Read(in_.data() + inEnd_, kInputPiece, got)) return Fail(input_->Fault());
+    inEnd_ += got;
     if (got == 0) inputEnded_ = true;
     return true;
   }
   // While set, consumed input stays in the buffer (from its start), so
   // that a decoding that proves wrong can begin again with another form.
   void KeepAll(bool on) { keepAll_ = on; }
-  size_t BufferedFromStart() const { return in_.size(); }
+  size_t BufferedFromStart() const { return inEnd_; }
   void Rewind() { inPos_ = 0; }
 
   std::string Detail(std::string_view what) const { return std::string(name_) + ": " + std::string(what); }
@@ -129,7 +128,8 @@ class Decoder : public ByteSource {
   const char* name_;
   uint64_t produced_ = 0;
   bool ended_ = false;
-  std::string in_;
+  std::string in_;  // the input read so far, up to inEnd_; room beyond it
+  size_t inEnd_ = 0;
   size_t inPos_ = 0;
   bool inputEnded_ = false;
   bool keepAll_ = false;

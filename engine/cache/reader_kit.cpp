@@ -1,23 +1,10 @@
 #include "engine/cache/reader_kit.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "platform/text.h"
 
 namespace qv::cache {
-
-uint32_t Crc32(std::string_view data) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes lengths in 32-bit units.
-  while (!data.empty()) {
-    const size_t n = std::min<size_t>(data.size(), 1u << 30);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(n));
-    data.remove_prefix(n);
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 std::string_view TrimStoredText(std::string_view s) {
   s = text::TrimBlanks(s);

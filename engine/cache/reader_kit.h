@@ -44,9 +44,6 @@ inline uint16_t Be16(std::string_view b, size_t at) {
 // and holding it would let one file take the process's memory.
 constexpr uint64_t kMetadataLimit = 8u << 20;
 
-// The CRC-32 of zlib (and of Chromium's simple cache).
-uint32_t Crc32(std::string_view data);
-
 // The text of a stored header or number without the blanks around it and
 // the carriage returns at its end.
 std::string_view TrimStoredText(std::string_view s);

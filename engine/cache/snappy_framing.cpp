@@ -5,7 +5,6 @@
 
 #include <snappy.h>
 
-#include <array>
 #include <string>
 
 namespace qv::cache {
@@ -18,26 +17,6 @@ constexpr size_t kMaxChunkOutput = 65536;
 // largest output, with its CRC; skippable and padding chunks are bounded by
 // their 24-bit length alone.
 constexpr size_t kMaxDataChunk = 4 + 76490;  // snappy::MaxCompressedLength(65536)
-
-// Eight tables, so that the CRC takes eight bytes a step (slicing by 8):
-// every body is checked whole, and a byte a step would cost as much as the
-// decompression.
-using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
-
-const CrcTables& CrcTable() {
-  static const CrcTables tables = [] {
-    CrcTables t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-      t[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-      for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    return t;
-  }();
-  return tables;
-}
 
 uint32_t Le24(std::string_view b, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
@@ -52,23 +31,6 @@ uint32_t Le32(std::string_view b, size_t at) {
 uint32_t Mask(uint32_t crc) { return ((crc >> 15) | (crc << 17)) + 0xA282EAD8u; }
 
 }  // namespace
-
-uint32_t Crc32c(std::string_view data, uint32_t crc) {
-  const CrcTables& t = CrcTable();
-  crc = ~crc;
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  size_t n = data.size();
-  while (n >= 8) {
-    const uint32_t lo = crc ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
-          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-    p += 8;
-    n -= 8;
-  }
-  while (n-- > 0) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
 
 uint32_t MaskedCrc32c(std::string_view data) { return Mask(Crc32c(data)); }
 

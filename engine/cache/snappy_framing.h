@@ -16,10 +16,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv::cache {
+#include "engine/cache/crc.h"
 
-// The CRC-32C (Castagnoli) of `data`, continued from `crc` (0 to start).
-uint32_t Crc32c(std::string_view data, uint32_t crc = 0);
+namespace qv::cache {
 
 // The form in which the framing format stores a chunk's CRC-32C.
 uint32_t MaskedCrc32c(std::string_view data);

@@ -477,6 +477,28 @@ std::optional<DirEntry> Describe(const std::string& path) {
   return e;
 }
 
+std::optional<int64_t> FileLength(const std::string& path) {
+  struct stat st;
+  if (path.empty() || fault::Fails(fault::Op::QueryAttributes, path) ||
+      lstat(path.c_str(), &st) != 0)
+    return std::nullopt;
+  // A link stands for what it leads to, as in a listing.
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
+}
+
+namespace {
+
+// Fewer 512-byte blocks than the length needs: the file may have holes.
+// A file with all its bytes stored has none (the blocks of the file
+// system's own records only add to the count).
+bool MaybeSparse(const struct stat& st) {
+  return st.st_blocks < (st.st_size + 511) / 512;
+}
+
+}  // namespace
+
 File File::Open(const std::string& path, Mode mode) {
   if (path.empty()) return Refused(Step::Open, EINVAL);
   if (fault::Fails(fault::Op::OpenRead, path)) return Refused(Step::Open, errno);
@@ -495,6 +517,7 @@ File File::Open(const std::string& path, Mode mode) {
     File f(OwnedHandle(fd), static_cast<int64_t>(st.st_size));
     f.openWriteNs_ = Nanoseconds(st.st_mtim);
     f.openChangeNs_ = Nanoseconds(st.st_ctim);
+    f.openMaybeSparse_ = MaybeSparse(st);
     return f;
   }
   if (mode != Mode::ReadExisting) return Refused(Step::Open, EINVAL);
@@ -544,6 +567,7 @@ File File::Open(const std::string& path, Mode mode) {
   File f(OwnedHandle(fd), static_cast<int64_t>(st.st_size));
   f.openWriteNs_ = Nanoseconds(st.st_mtim);
   f.openChangeNs_ = Nanoseconds(st.st_ctim);
+  f.openMaybeSparse_ = MaybeSparse(st);
   return f;
 }
 
@@ -862,6 +886,15 @@ bool PendingFile::CopyFrom(File& source, int64_t n) {
   const int out = handle_.get();
   if (n == 0) return true;
   bool kernel = !fault::Fails(fault::Op::KernelCopy);
+  // A file without holes is copied from where its position stands, with
+  // no look for its extents: the copy's end tells a source that ended
+  // early, as the length check below does.
+  if (!source.openMaybeSparse_) {
+    if (!CopyRange(in, out, static_cast<uint64_t>(n), kernel, failure)) return rangeFailed();
+    written_ += static_cast<uint64_t>(n);
+    shortOfEnd_ = false;
+    return true;
+  }
   const off_t start = lseek(in, 0, SEEK_CUR);
   struct stat st;
   // A source shorter than the bytes asked for ended early; the holes

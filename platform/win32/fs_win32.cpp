@@ -303,6 +303,13 @@ std::optional<DirEntry> Describe(const std::string& path) {
   return e;
 }
 
+// The attribute word comes with the length here, in the one query.
+std::optional<int64_t> FileLength(const std::string& path) {
+  const auto e = Describe(path);
+  if (!e || e->kind != DirEntry::Kind::File) return std::nullopt;
+  return e->size;
+}
+
 namespace {
 
 // A time of FILE_BASIC_INFO as one number of 100 ns units.

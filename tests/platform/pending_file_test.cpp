@@ -225,5 +225,72 @@ TEST(OpenFile, TellsWhetherTheFileChangedSinceItsOpen) {
   EXPECT_FALSE(f.Unchanged());
 }
 
+
+// A copy from file to file takes the bytes from where the source's position
+// stands, whether the source is stored whole or has holes to keep, and a
+// source shorter than the bytes asked for fails on the source's side.
+TEST(CopyIntoPendingFile, TakesTheBytesFromThePositionAndTellsASourceThatEndsEarly) {
+  struct Case {
+    const char* what;
+    bool hole;        // 64 KiB of hole between the two halves of the data
+    size_t readFirst; // bytes read from the source before the copy
+    int64_t ask;      // bytes the copy is asked for; -1: the rest
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"stored whole, from its start", false, 0, -1, true},
+      {"stored whole, from a position inside", false, 1000, -1, true},
+      {"stored whole, asked past its end", false, 0, 1, false},
+      {"with a hole, from its start", true, 0, -1, true},
+      {"with a hole, from a position inside", true, 1000, -1, true},
+      {"with a hole, asked past its end", true, 0, 1, false},
+  };
+  std::string data(20000, '\0');
+  uint32_t x = 3;
+  for (char& ch : data) {
+    x = x * 1664525u + 1013904223u;
+    ch = static_cast<char>(x >> 24);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    const std::string path = tree.Path("source.bin");
+    std::string content = data;
+    {
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, data.data(), 10000), 10000);
+      if (c.hole) {
+        ASSERT_GE(lseek(fd, 64 * 1024, SEEK_CUR), 0);
+        content = data.substr(0, 10000) + std::string(64 * 1024, '\0') + data.substr(10000);
+      }
+      ASSERT_EQ(write(fd, data.data() + 10000, 10000), 10000);
+      close(fd);
+    }
+    fs::File f = fs::File::Open(path, fs::File::Mode::ReadExisting);
+    ASSERT_TRUE(f.valid());
+    std::string head(c.readFirst, '\0');
+    ASSERT_TRUE(f.ReadExact(head.data(), head.size()));
+    const std::string dir = tree.MakeDir("d");
+    auto folder = fs::Folder::Open(dir);
+    ASSERT_TRUE(folder);
+    fs::PendingFile p = fs::PendingFile::Create(*folder);
+    ASSERT_TRUE(p.valid());
+    const int64_t rest = static_cast<int64_t>(content.size() - c.readFirst);
+    const int64_t n = c.ask < 0 ? rest : rest + c.ask;
+    EXPECT_EQ(p.CopyFrom(f, n), c.copied);
+    if (!c.copied) {
+      EXPECT_EQ(f.LastFailure().step, fs::Step::Read);
+      EXPECT_EQ(p.LastFailure().step, fs::Step::None);
+      continue;
+    }
+    ASSERT_EQ(p.Place("copy.bin"), fs::PendingFile::Placed::Done);
+    EXPECT_EQ(ReadFile(dir + "/copy.bin"), content.substr(c.readFirst));
+    // The source's position has moved past what was copied.
+    char after;
+    EXPECT_FALSE(f.ReadExact(&after, 1));
+  }
+}
+
 }  // namespace
 }  // namespace qv
