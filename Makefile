@@ -1,9 +1,10 @@
 # The two set-up commands: `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps deps-run build build-run install deb run test test-normal test-sanitize test-fuzz test-windows windows bench bench-memory fuzz clean
+.PHONY: all deps deps-run build build-run install deb run test test-normal test-sanitize test-thread test-fuzz test-windows windows bench bench-memory fuzz clean
 
 all: build
 
@@ -45,7 +46,7 @@ run: build-run
 	@if [ -x $(BUILD)/ui/quorvex ]; then $(BUILD)/ui/quorvex; \
 	else $(BUILD)/cli/quorvex-cli --help; fi
 
-test: test-normal test-sanitize test-fuzz test-windows
+test: test-normal test-sanitize test-thread test-fuzz test-windows
 
 test-normal: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -60,6 +61,23 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE no-sanitize
+
+# The tests of the threads that work beside the run's own (the copy
+# workers and the read-ahead's workers, each run compared with the run on
+# one thread) under ThreadSanitizer; any report fails the run. Only their
+# one test binary is built, so that the lane stays short on a small machine.
+# ThreadSanitizer cannot map its shadow memory where the kernel spreads the
+# address space over more than 28 random bits; there the tests run with the
+# address space's randomisation turned off for them alone (setarch -R).
+$(TSAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_THREAD_SANITIZE=ON \
+	  -DQUORVEX_BUILD_TESTS=ON -DQUORVEX_BUILD_UI=OFF
+
+test-thread: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target engine_worker_tests
+	@bits=$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0); \
+	if [ "$$bits" -gt 28 ]; then run="setarch $$(uname -m) -R"; else run=""; fi; \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $$run $(TSAN_BUILD)/tests/engine/engine_worker_tests
 
 # The fuzz targets, built with clang inside the normal build: a short run of
 # each on the committed seed corpus as part of `make test`, a longer one with
