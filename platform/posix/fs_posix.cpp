@@ -521,6 +521,17 @@ File File::Open(const std::string& path, Mode mode) {
     if (fd < 0) return Refused(Step::Open, errno);
     exclusive = TakeExclusive(fd);
   }
+  // Refused because another thread of the run holds the same file under
+  // another name: the open waits until that thread has closed it, as the
+  // run on one thread would have closed it first.
+  for (struct stat own; !exclusive && fstat(fd, &own) == 0 &&
+                        gate.HeldElsewhere(own.st_dev, own.st_ino);) {
+    close(fd);
+    gate.closed.wait(hold, [&] { return !gate.HeldElsewhere(own.st_dev, own.st_ino); });
+    fd = OpenReadNoShare(path);
+    if (fd < 0) return Refused(Step::Open, errno);
+    exclusive = TakeExclusive(fd);
+  }
   struct stat st;
   // Refused by another holder (the lease's EAGAIN, the lock's EWOULDBLOCK),
   // or not a plain file at all.
@@ -533,7 +544,7 @@ File File::Open(const std::string& path, Mode mode) {
     return Refused(Step::Open, error);
   }
   try {
-    gate.held.push_back(Gate::Held{fd, st.st_dev, st.st_ino});
+    gate.held.push_back(Gate::Held{fd, st.st_dev, st.st_ino, std::this_thread::get_id()});
   } catch (...) {
     close(fd);
     return Refused(Step::Open, ENOMEM);
@@ -643,6 +654,7 @@ bool File::Close() {
   const int fd = handle_.get();
   std::erase_if(gate.held, [fd](const Gate::Held& h) { return h.fd == fd; });
   ForgetHeld(fd);
+  gate.closed.notify_all();
   return handle_.Close();
 }
 
