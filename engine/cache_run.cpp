@@ -9,12 +9,19 @@
 #include <new>
 
 #include "engine/cache/browser_cache.h"
+#include "engine/copier.h"
 #include "engine/copy_engine.h"
+#include "engine/duplicate_check.h"
 #include "engine/fingerprint.h"
+#include "engine/origin_selection.h"
+#include "engine/run_observer.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
 namespace qv {
+
+static_assert(CopyEngine::kDecodedLimit == cache::kDefaultDecodedLimit,
+              "a run decodes as much as the cache readers would by themselves");
 
 namespace {
 
@@ -85,9 +92,8 @@ class CopyEngine::EntryFiles : public cache::FolderSource {
   std::optional<CopyTimes> TimesOf(const std::string& name) const {
     if (name == lastRead_ && lastReadTimes_) return lastReadTimes_;
     fs::File f = fs::File::Open(prefix_ + name, fs::File::Mode::ReadExisting);
-    CopyTimes t;
-    if (!f.valid() || !f.GetTimes(&t.creation, &t.lastAccess, &t.lastWrite)) return std::nullopt;
-    return t;
+    if (!f.valid()) return std::nullopt;
+    return ReadTimes(f);
   }
 
   std::optional<uint64_t> FileSize(const std::string& name) override {
@@ -110,15 +116,13 @@ class CopyEngine::EntryFiles : public cache::FolderSource {
     if (length > 0 && !f.ReadAt(offset, out.data(), length)) return false;
     if (!f.Unchanged()) return false;
     if (seen == versions_.end()) versions_.emplace(name, version);
-    CopyTimes t;
     if (name == timesOf_) {
-      if (f.GetTimes(&t.creation, &t.lastAccess, &t.lastWrite)) times_ = t;
+      if (std::optional<CopyTimes> t = ReadTimes(f)) times_ = t;
     } else {
       // The times of the last other file read, for a resource that takes
       // its own file's (a DOM cache's body, read last of its entry).
       lastRead_ = name;
-      lastReadTimes_.reset();
-      if (f.GetTimes(&t.creation, &t.lastAccess, &t.lastWrite)) lastReadTimes_ = t;
+      lastReadTimes_ = ReadTimes(f);
     }
     return true;
   }
@@ -260,7 +264,7 @@ bool CopyEngine::TakeCacheFile(const std::string& name, const std::string& folde
   // The rule is for files without an extension, as every entry file is.
   if (!text::ExtractFileExt(name, codePage_, separator_).empty()) return false;
   if (!damaged && !InCacheFolder(folder)) return false;
-  RaiseCounter(Control::Label9);
+  RaiseCounter(kExaminedCounter);
   ++report_.failedEntries;
   return true;
 }
@@ -327,7 +331,7 @@ void CopyEngine::TakeResource(EntryFiles& files, cache::FolderSource& reader,
     if (Observer) Observer->Decided(*facts, Decision::NotAResource, OutcomeReason(r));
     return;
   }
-  RaiseCounter(Control::Label9);
+  RaiseCounter(kExaminedCounter);
   DecodedResource d;
   bool whole = false;
   if (r.outcome == cache::Outcome::Complete) {
@@ -372,52 +376,47 @@ void CopyEngine::TakeResource(EntryFiles& files, cache::FolderSource& reader,
     if (Observer) TellVerdict(*facts, verdict, extension, r.mediaType);
     return;
   }
-  if (window_.Checked(Control::CheckBox1)) {
+  if (window_.Checked(kContentCheckBox)) {
     const ContentPrint print{d.fingerprint, d.size};
     ResourcePlace place;
     place.format = static_cast<uint8_t>(entry.format);
     place.address = entry.address;
     place.file = entry.file;
     Twin twin;
-    if (index_.FindOrAdd(print, name, folder, twin, &place)) {
-      bool same = false;
-      if (d.held) {
-        same = SameAsTwin(
-            ContentSource{reinterpret_cast<const uint8_t*>(d.bytes.data()), d.size, {}, nullptr}, twin);
-      } else {
-        std::unique_ptr<cache::ByteSource> body;
-        try {
-          body = reopen();
-        } catch (...) {
-          body.reset();
-        }
-        if (body) {
-          ResourceContent mine(*body);
-          same = SameAsTwin(ContentSource{nullptr, d.size, {}, &mine}, twin);
-        } else {
-          // My own content could not be had again: the comparison fails
-          // as one with an unreadable side does.
-          window_.ShowMessage("ファイル比較で失敗");
-        }
+    const Duplication found = CheckDuplicate(index_, print, name, folder, &place, twin, [&](const Twin& t) {
+      if (d.held)
+        return SameAsTwin(
+            ContentSource{reinterpret_cast<const uint8_t*>(d.bytes.data()), d.size, {}, nullptr}, t);
+      std::unique_ptr<cache::ByteSource> body;
+      try {
+        body = reopen();
+      } catch (...) {
+        body.reset();
       }
-      if (same) {
-        RaiseCounter(Control::Label12);
-        if (Observer) Observer->Decided(*facts, Decision::DuplicateOf, twin.path);
-        return;
+      if (!body) {
+        // My own content could not be had again: the comparison fails
+        // as one with an unreadable side does.
+        window_.ShowMessage("ファイル比較で失敗");
+        return false;
       }
-      RaiseCounter(Control::Label16);
+      ResourceContent mine(*body);
+      return SameAsTwin(ContentSource{nullptr, d.size, {}, &mine}, t);
+    });
+    if (found == Duplication::Duplicate) {
+      RaiseCounter(kDuplicateCounter);
+      if (Observer) Observer->Decided(*facts, Decision::DuplicateOf, twin.path);
+      return;
     }
+    if (found == Duplication::TwinDiffers) RaiseCounter(kDifferentTwinCounter);
   }
-  RaiseCounter(Control::Label10);
+  RaiseCounter(kCopiedCounter);
   const std::string target = MakeTargetName(name);
   if (Observer) Observer->Decided(*facts, Decision::Copy, target);
   if (DecideOnly) {
     // The copy would have taken the name.
-    taken_.Add(target);
+    namer_.Taken(target);
     return;
   }
-  BeginCopy();
-  const uint64_t failedBefore = report_.failedCopies;
   // The media type goes without its parameters, as the convention of the
   // attribute asks.
   const std::string& url = r.url;
@@ -428,40 +427,40 @@ void CopyEngine::TakeResource(EntryFiles& files, cache::FolderSource& reader,
     if (!url.empty()) f.SetExtendedAttribute("user.xdg.origin.url", url);
     if (!mediaType.empty()) f.SetExtendedAttribute("user.mime_type", mediaType);
   };
-  bool stored = false;
+  CopyOutcome outcome;
   if (d.pending) {
     const fs::Folder* destination = Destination();
     if (destination) {
       label(*d.pending);
-      stored = PlaceCopy(*d.pending, *destination, name, target, times);
+      outcome = PlaceCopy(*d.pending, *destination, name, target, times);
     }
   } else {
-    stored = StoreCopy(
+    outcome = StoreCopy(
         name, target,
-        [&](fs::PendingFile& f) {
+        [&](fs::PendingFile& f, CopyOutcome& o) {
           if (d.held) {
-            if (!f.WriteExact(d.bytes.data(), d.bytes.size())) return NoteFailure(CopyStep::Write);
+            if (!f.WriteExact(d.bytes.data(), d.bytes.size())) return o.Fail(CopyStep::Write);
           } else {
             // Decoded again into the copy: it must be the content that was
             // fingerprinted and chosen.
             std::unique_ptr<cache::ByteSource> body = reopen();
-            if (!body) return NoteFailure(CopyStep::Read, false);
+            if (!body) return o.Fail(CopyStep::Read, false);
             DecodedResource again;
             again.held = false;
             again.pending = std::move(f);
             const bool ok = DecodeResource(*body, again) && again.pending &&
                             again.size == d.size && again.fingerprint == d.fingerprint;
             if (again.pending) f = std::move(*again.pending);
-            if (!ok) return NoteFailure(CopyStep::ChangedWhileRead, false);
+            if (!ok) return o.Fail(CopyStep::ChangedWhileRead, false);
           }
           label(f);
           return true;
         },
         times);
   }
-  if (!stored) ++report_.failedCopies;
-  else report_.bytesCopied += d.size;
-  EndCopy(failedBefore);
+  outcome.bytes = d.size;
+  CountCopy(outcome);
+  TellCopy(outcome);
 }
 
 bool CopyEngine::SameAsTwin(const ContentSource& mine, const Twin& twin) {

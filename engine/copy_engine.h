@@ -7,15 +7,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "engine/cache/content_decoding.h"
 #include "engine/duplicate_index.h"
-#include "engine/origin_selection.h"
-#include "engine/run_observer.h"
-#include "engine/taken_names.h"
+#include "engine/target_namer.h"
 #include "engine/window_ops.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -27,27 +22,6 @@ enum PassKind : int {
   kIndexPass = 0,
   kCopyPass = 1,
 };
-
-// The two steps of the target-name rule that depend on nothing but the
-// name and its code page: the first candidate (the name without its
-// bracketed number), and the numbered candidate that follows a taken one.
-// Every cut falls on a character of its own, never inside a double-byte
-// character.
-std::string FirstTargetCandidate(std::string_view name, text::CodePage cp, char separator);
-std::string NextTargetCandidate(std::string_view candidate, std::string_view extension,
-                                unsigned long long number, text::CodePage cp);
-// No copy is ever stored under the private prefix of the pending files
-// (fs::PendingFile::kPendingPrefix, compared without regard to ASCII case),
-// so that no copy can be taken for a run's leftover: a candidate that
-// begins with it has its first character, the '.', replaced by '_'. Any
-// other candidate is returned as it is.
-std::string AwayFromPendingNames(std::string candidate);
-// The form of a name that the destination's file system refused (FAT,
-// exFAT, NTFS kept to Windows names): each of the characters " * : < > ? \ |
-// and each control character (bytes 1 to 31) replaced by '_', and each '.'
-// or ' ' at its end replaced by '_'. The cuts fall on characters of their
-// own, never inside a double-byte character.
-std::string RefusedNameReplaced(std::string_view name, text::CodePage cp);
 
 // What a run did that the window's counters do not show, for the front
 // ends that want to tell it: the counters count copies begun, this counts
@@ -83,24 +57,13 @@ struct RunReport {
 // folders, each with its number.
 std::string FailureMessage(const RunReport& report);
 
-// The three times that a copy carries.
-struct CopyTimes {
-  FileTime creation, lastAccess, lastWrite;
-};
-
-// What the one read of a source file for its fingerprint holds for the
-// comparison and the copy that follow.
-struct HeldFile {
-  fs::Buffer bytes;
-  uint64_t size = 0;
-  // `bytes` hold the whole file (it was not too large to be held).
-  bool held = false;
-  // The file stayed one version while it was read (its length and times
-  // were those of the open), so the copy may be written from `bytes`.
-  bool whole = false;
-  // That version, against which the copy checks the file.
-  fs::FileVersion version;
-};
+struct CopyOutcome;
+struct CopyTimes;
+struct ExaminedFile;
+struct HeldFile;
+class OriginSelection;
+class RunObserver;
+struct WalkStep;
 
 namespace cache {
 class ByteSource;
@@ -126,7 +89,8 @@ class CopyEngine {
   uint64_t HeldResourceLimit = kHeldResourceLimit;
   // The most bytes that undoing a resource's Content-Encoding may give; a
   // resource that would give more is a failed entry.
-  uint64_t DecodedLimit = cache::kDefaultDecodedLimit;
+  uint64_t DecodedLimit = kDecodedLimit;
+  static constexpr uint64_t kDecodedLimit = uint64_t{1} << 30;
   static constexpr uint64_t kHeldResourceLimit = 4u << 20;
   // A run that ends with failed copies, failed entries or failed folders
   // says so at its end, once the counters are final, in one message box
@@ -182,44 +146,46 @@ class CopyEngine {
   // Copies the file whole with its times; no failure leaves it.
   void CopyFileAs(const std::string& name, const std::string& targetName);
 
-  // Writes a copy into the destination where no one sees it and puts it in
-  // place whole, under `targetName` or, when that name is taken by the
-  // time the copy is placed, under the next name that the naming rule
-  // gives for `name`. `write` fills the pending file (in one piece or
-  // many); `times`, when known, are given to it, as far as the system
-  // lets them be set. True when the copy stands in the destination; a copy
-  // that fails leaves nothing there. No failure leaves it.
-  bool StoreCopy(const std::string& name, const std::string& targetName,
-                 const std::function<bool(fs::PendingFile&)>& write,
-                 const std::optional<CopyTimes>& times);
-
-  // Puts a pending file, written and made in `destination`, in place as
-  // StoreCopy does once the writing is done.
-  bool PlaceCopy(fs::PendingFile& pending, const fs::Folder& destination, const std::string& name,
-                 const std::string& targetName, const std::optional<CopyTimes>& times);
-
   // What the last run did beyond the counters.
   const RunReport& Report() const { return report_; }
   // How many candidate names the naming rule has weighed since the run
   // began, known-taken ones included: a measure of the naming's work.
-  uint64_t CandidatesWeighed() const { return candidatesWeighed_; }
+  uint64_t CandidatesWeighed() const { return namer_.CandidatesWeighed(); }
 
   DuplicateIndex& Index() { return index_; }
   WindowOps& Window() { return window_; }
 
  private:
-  void WalkLevel(const std::string& folder, int pass, const std::string* parent);
-  // Tells the observer of a folder that the walk could not enter.
-  void PassOver(const std::string& folder, const std::string* parent, const std::string& reason);
+  // The steps of a walk, as the pass takes them.
+  void TakeWalkStep(const WalkStep& step, int pass);
   // The read of a file for its fingerprint, held in `held` where it may
-  // serve the steps after it. Fails as ContentFingerprint does.
+  // serve the steps after it. Throws the file's open and read failures.
   ContentPrint ReadForPrint(const std::string& name, HeldFile& held);
   // The comparison with the twin that the index named; shows the
   // comparison's message and answers false when it cannot be made.
   bool SameAsTwin(const ContentSource& mine, const Twin& twin);
-  // The copy from the bytes held by the read for the fingerprint, once the
-  // file, opened again, is found to be still the version that was read.
-  void CopyHeld(const std::string& name, const std::string& targetName, const HeldFile& held);
+  // The decided copy of an ordinary file through the copier, from the
+  // bytes of the read for its fingerprint when `held` is given.
+  CopyOutcome CopyDecided(const std::string& name, const std::string& targetName,
+                          const HeldFile* held);
+  // Writes a copy into the destination where no one sees it and puts it in
+  // place whole, under `targetName` or, when that name is taken by the
+  // time the copy is placed, under the next name that the naming rule
+  // gives for `name`. `write` fills the pending file; `times`, when known,
+  // are given to it.
+  CopyOutcome StoreCopy(const std::string& name, const std::string& targetName,
+                        const std::function<bool(fs::PendingFile&, CopyOutcome&)>& write,
+                        const std::optional<CopyTimes>& times);
+  // Puts a pending file, written and made in `destination`, in place as
+  // StoreCopy does once the writing is done.
+  CopyOutcome PlaceCopy(fs::PendingFile& pending, const fs::Folder& destination,
+                        const std::string& name, const std::string& targetName,
+                        const std::optional<CopyTimes>& times);
+  // The counts of a copy's end, and what the observer is told of it.
+  void CountCopy(const CopyOutcome& outcome);
+  void TellCopy(const CopyOutcome& outcome);
+  // The naming rule's answers to the copier at placement.
+  class Placement;
   // A file of the copy pass as a file of a browser cache: true when it is
   // one (an entry file, whose resources are taken, or a companion, passed
   // over); false when it is to be handled as an ordinary file.
@@ -250,21 +216,20 @@ class CopyEngine {
                    const std::string& mediaType);
   ExaminedFile OrdinaryFacts(const std::string& name, const std::string& folder, int64_t size,
                              FileTime lastWrite) const;
-  // The observer's part in one copy: what it began with, and its end,
-  // told from whether the copy was counted as failed.
-  void BeginCopy();
-  void EndCopy(uint64_t failedBefore);
-  // Keeps the first cause of the copy's failure, with the system's words
-  // for the last failed call when `systemCall`; always answers false.
-  bool NoteFailure(CopyStep step, bool systemCall = true);
-  void StartCopyRunSteps();
+  // A whole run: the run button's (`fromRunButton`) or a drop's. `steps`
+  // run between the one start step, which they begin with (BeginRun), and
+  // the one end step, which follows them however they end.
+  void WholeRun(bool fromRunButton, const std::function<void()>& steps);
+  // The start step: the reset, and the run state of a run under way.
+  // Answers whether the folder that the run began in could be named.
+  bool BeginRun();
+  // The end step: the run state let go, the buttons and the caption, and
+  // the failure message when the run had failures and ShowFailureMessage
+  // is on.
+  void EndRun(bool fromRunButton);
   // Opens the destination folder for the run; false, after the message,
   // when it cannot be reached.
   bool OpenRunDestination();
-  void EndRun();
-  // The last end step of a run: the failure message, when the run had
-  // failures and ShowFailureMessage is on.
-  void ShowFailures();
   // The destination of a run, as the run button's run tests it: created
   // when it is missing; false, after the message, when it cannot be made
   // or opened. `startKnown` tells whether the folder that the run began in
@@ -275,20 +240,6 @@ class CopyEngine {
   // the folder that Edit2 names now, opened anew. Null when it cannot be
   // opened.
   const fs::Folder* Destination();
-  // The first candidate for a file of this name: the rule's, kept away
-  // from the pending files' names.
-  std::string FirstCandidate(const std::string& name);
-  // The naming rule from the first free name on; `numbered` tells whether
-  // a bracketed number was needed. `first`, when given, stands for the
-  // first candidate (the form of it that the destination takes).
-  std::string ChooseTarget(const std::string& name, bool* numbered,
-                           const std::string* first = nullptr);
-  // The existence test of a candidate target name, skipped for a name that
-  // the run already knows to be taken.
-  bool TargetTaken(const std::string& candidate);
-  // True when the current folder is the destination folder of the run.
-  bool InsideDestination();
-  void ForgetNaming();
   // Whether the walk should ask the system to read the file ahead.
   bool WorthReadingAhead(const std::string& name) const;
 
@@ -296,6 +247,9 @@ class CopyEngine {
   DuplicateIndex index_;
   text::CodePage codePage_;
   char separator_;
+  TargetNamer namer_;
+  // Destination(), for the namer's existence tests.
+  TargetNamer::DestinationFn destination_;
   // The destination folder's identity, while a run is under way; the walk
   // does not enter it.
   std::optional<fs::FileId> excludedFolder_;
@@ -307,23 +261,6 @@ class CopyEngine {
   std::optional<fs::Folder> scratchDestination_;
   bool holdScratch_ = false;
   RunReport report_;
-  // The observer's view of the copy under way: why it failed, the name it
-  // was placed under, and why its times could not be kept.
-  std::optional<CopyFailure> copyFailure_;
-  std::string placedName_;
-  std::optional<CopyFailure> timesNote_;
-  // Names known to stand in the destination during the current run.
-  TakenNames taken_;
-  // For each first candidate (with its extension), how far the naming rule
-  // got the last time: every candidate before that one is taken, and names
-  // taken stay taken during a run. Files of a common name therefore resume
-  // where the last one stopped instead of trying every number from 1.
-  struct NamingPosition {
-    unsigned long long number = 0;
-    std::string candidate;
-  };
-  std::unordered_map<std::string, NamingPosition> naming_;
-  uint64_t candidatesWeighed_ = 0;
   // The piece in which resources' bodies are read.
   std::string bodyPiece_;
   // The answer of InCacheFolder for the folder last asked about.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/copy_engine.h"
+#include "engine/folder_walk.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -12,8 +13,8 @@ namespace qv {
 
 namespace {
 
-constexpr Control kCounters[] = {Control::Label9,  Control::Label10, Control::Label12,
-                                 Control::Label13, Control::Label14, Control::Label16};
+constexpr Control kCounters[] = {kExaminedCounter,  kCopiedCounter, kDuplicateCounter,
+                                 kIndexedCounter,   kNumberedCounter, kDifferentTwinCounter};
 
 // Why a path names no folder: nothing there, a file, or the system's reason
 // for a query that failed.
@@ -62,16 +63,18 @@ bool CreateFolderAndParents(const std::string& path, std::string* cause) {
 CopyEngine::CopyEngine(WindowOps& window)
     : window_(window),
       codePage_(text::SystemCodePage()),
-      separator_(text::PathSeparator()) {}
+      separator_(text::PathSeparator()),
+      namer_(codePage_, separator_),
+      destination_([this] { return Destination(); }) {}
 
 void CopyEngine::ResetRun() {
   report_ = RunReport{};
   for (Control c : kCounters) window_.SetCaption(c, "0");
-  window_.ClearLines(Control::Memo2);
+  window_.ClearLines(kSkippedExtensionsMemo);
   // A text that is not a whole number ends the reset here, with the rest of
   // the run state as it was.
-  SizeThreshold = text::StrToInt(window_.Text(Control::Edit3));
-  const DateTime d = window_.Date(Control::DateTimePicker1);
+  SizeThreshold = text::StrToInt(window_.Text(kSizeThresholdEdit));
+  const DateTime d = window_.Date(kCutoffDatePicker);
   SystemTime st;
   st.year = static_cast<uint16_t>(d.year);
   st.month = static_cast<uint16_t>(d.month);
@@ -82,61 +85,56 @@ void CopyEngine::ResetRun() {
   index_.Reset();
   cacheFolderKnown_ = false;
   StopRequested = 0;
-  window_.SetEnabled(Control::Button4, true);
-  window_.PaintNow(Control::Form1);
+  window_.SetEnabled(kStopButton, true);
+  window_.PaintNow(kWholeWindow);
 }
 
 void CopyEngine::StartCopyRun() {
-  window_.SetEnabled(Control::Button3, false);
-  try {
-    StartCopyRunSteps();
-  } catch (...) {
-    EndRun();
-    window_.SetCaption(Control::Label11, "コピーを終了しました。");
-    window_.SetEnabled(Control::Button3, true);
-    window_.SetEnabled(Control::Button4, false);
-    window_.PaintNow(Control::Form1);
-    ShowFailures();
-    throw;
-  }
-  EndRun();
-  window_.SetCaption(Control::Label11, "コピーを終了しました。");
-  window_.SetEnabled(Control::Button3, true);
-  window_.SetEnabled(Control::Button4, false);
-  window_.PaintNow(Control::Form1);
-  ShowFailures();
+  WholeRun(true, [this] {
+    const bool startKnown = BeginRun();
+    const std::string source = window_.Text(kSourceFolderEdit);
+    if (!fs::DirectoryExists(source)) {
+      window_.ShowMessageWithCause("コピー元ディレクトリが存在しません。", WhyNoFolder(source));
+      return;
+    }
+    if (!PrepareDestination(startKnown)) return;
+    // The index pass walks the destination that the run holds (a run that
+    // only decides holds none when the folder is not there yet).
+    if (window_.Checked(kContentCheckBox) && runDestination_)
+      WalkFolder(window_.Text(kDestinationFolderEdit), kIndexPass);
+    WalkFolder(source, kCopyPass);
+  });
 }
 
-void CopyEngine::StartCopyRunSteps() {
+void CopyEngine::WholeRun(bool fromRunButton, const std::function<void()>& steps) {
+  window_.SetEnabled(kRunButton, false);
+  try {
+    steps();
+  } catch (...) {
+    EndRun(fromRunButton);
+    throw;
+  }
+  EndRun(fromRunButton);
+}
+
+bool CopyEngine::BeginRun() {
   ResetRun();
   const bool startKnown = fs::GetCurrentDirectory().has_value();
   inRun_ = true;
-  taken_.Start();
-  ForgetNaming();
-  candidatesWeighed_ = 0;
-  const std::string source = window_.Text(Control::Edit1);
-  if (!fs::DirectoryExists(source)) {
-    window_.ShowMessageWithCause("コピー元ディレクトリが存在しません。", WhyNoFolder(source));
-    return;
-  }
-  if (!PrepareDestination(startKnown)) return;
-  // The index pass walks the destination that the run holds (a run that
-  // only decides holds none when the folder is not there yet).
-  if (window_.Checked(Control::CheckBox1) && runDestination_)
-    WalkFolder(window_.Text(Control::Edit2), kIndexPass);
-  WalkFolder(source, kCopyPass);
+  namer_.StartRun();
+  return startKnown;
 }
 
 bool CopyEngine::PrepareDestination(bool startKnown) {
   // A relative destination names a folder under the one that the run began
   // in; when that folder cannot be named, neither can the destination.
-  if (!startKnown && !fs::IsAbsolutePath(window_.Text(Control::Edit2))) {
+  if (!startKnown && !fs::IsAbsolutePath(window_.Text(kDestinationFolderEdit))) {
     window_.ShowMessageWithCause(
         "ディレクトリの作成に失敗しました。",
-        CauseText(window_.Text(Control::Edit2), "the current folder cannot be read"));
+        CauseText(window_.Text(kDestinationFolderEdit), "the current folder cannot be read"));
     return false;
   }
-  if (!fs::DirectoryExists(window_.Text(Control::Edit2))) {
+  if (!fs::DirectoryExists(window_.Text(kDestinationFolderEdit))) {
     // A run that only decides creates nothing: the folder that the run
     // would create would be empty, so every name is free and no file of it
     // is a twin. It goes on without a destination.
@@ -144,7 +142,7 @@ bool CopyEngine::PrepareDestination(bool startKnown) {
     // The folders above the destination are created too, so that a first
     // run into a folder of a home that lacks its parent does not fail.
     std::string cause;
-    if (!CreateFolderAndParents(window_.Text(Control::Edit2), &cause)) {
+    if (!CreateFolderAndParents(window_.Text(kDestinationFolderEdit), &cause)) {
       window_.ShowMessageWithCause("ディレクトリの作成に失敗しました。", cause);
       return false;
     }
@@ -153,20 +151,20 @@ bool CopyEngine::PrepareDestination(bool startKnown) {
   // stays bound to it whatever happens to its path.
   if (!OpenRunDestination()) {
     window_.ShowMessageWithCause("ディレクトリの作成に失敗しました。",
-                                 CauseText(window_.Text(Control::Edit2), SystemErrorText()));
+                                 CauseText(window_.Text(kDestinationFolderEdit), SystemErrorText()));
     return false;
   }
   return true;
 }
 
 bool CopyEngine::OpenRunDestination() {
-  runDestination_ = fs::Folder::Open(window_.Text(Control::Edit2));
+  runDestination_ = fs::Folder::Open(window_.Text(kDestinationFolderEdit));
   if (!runDestination_) return false;
   // The pending files of a run that was killed are removed; those of a run
   // still writing into the folder are left alone. A run that only decides
   // removes nothing.
   if (!DecideOnly) runDestination_->RemoveAbandonedPending();
-  taken_.Bind(runDestination_->path());
+  namer_.Bind(runDestination_->path());
   // The copy pass does not walk into the destination when it lies inside
   // the source tree, or it would meet its own copies.
   excludedFolder_ = runDestination_->Identity();
@@ -174,38 +172,23 @@ bool CopyEngine::OpenRunDestination() {
 }
 
 void CopyEngine::DropRun(const std::vector<std::string>& items) {
-  window_.SetEnabled(Control::Button3, false);
-  try {
-    ResetRun();
-    const bool startKnown = fs::GetCurrentDirectory().has_value();
-    inRun_ = true;
-    taken_.Start();
-    ForgetNaming();
-    candidatesWeighed_ = 0;
+  WholeRun(false, [&] {
+    const bool startKnown = BeginRun();
     // The destination is tested and created as for the run button's run: a
     // drop onto a folder that cannot be made shows why and copies nothing,
     // rather than counting copies that cannot land anywhere.
-    if (PrepareDestination(startKnown)) {
-      for (const std::string& item : items) {
-        // A link to a folder dropped by the user is walked like the folder:
-        // only links met inside a walk are left alone.
-        const uint32_t attr = fs::GetFileAttributes(item);
-        if (attr == fs::kInvalidAttributes || (attr & fs::kAttrDirectory) ||
-            fs::DirectoryExists(item))
-          WalkFolder(item, kCopyPass);
-        else
-          TakeDroppedFile(item);
-      }
+    if (!PrepareDestination(startKnown)) return;
+    for (const std::string& item : items) {
+      // A link to a folder dropped by the user is walked like the folder:
+      // only links met inside a walk are left alone.
+      const uint32_t attr = fs::GetFileAttributes(item);
+      if (attr == fs::kInvalidAttributes || (attr & fs::kAttrDirectory) ||
+          fs::DirectoryExists(item))
+        WalkFolder(item, kCopyPass);
+      else
+        TakeDroppedFile(item);
     }
-  } catch (...) {
-    EndRun();
-    window_.SetEnabled(Control::Button3, true);
-    ShowFailures();
-    throw;
-  }
-  EndRun();
-  window_.SetEnabled(Control::Button3, true);
-  ShowFailures();
+  });
 }
 
 void CopyEngine::TakeDroppedFile(const std::string& path) {
@@ -216,24 +199,27 @@ void CopyEngine::TakeDroppedFile(const std::string& path) {
   if (!folder.empty() && !fs::SetCurrentDirectory(folder)) return;
   const auto entry = fs::Describe(name);
   if (!entry || entry->kind != fs::DirEntry::Kind::File) return;
-  if (entry->attributes != 0 && (entry->attributes & 39) == 0) return;
+  if (!TakenByAttributes(entry->attributes)) return;
   if (StopRequested) return;
   const auto walked = fs::GetCurrentDirectory();
   if (!walked) return;
   ProcessFile(name, *walked, kCopyPass, entry->size, entry->lastWrite);
 }
 
-void CopyEngine::EndRun() {
+void CopyEngine::EndRun(bool fromRunButton) {
   report_.stopped = StopRequested != 0;
   if (runDestination_) report_.placementNote = runDestination_->PlacementNote();
   excludedFolder_.reset();
   runDestination_.reset();
   inRun_ = false;
-  taken_.Clear();
-  ForgetNaming();
-}
-
-void CopyEngine::ShowFailures() {
+  namer_.EndRun();
+  if (fromRunButton) window_.SetCaption(kStatusLabel, "コピーを終了しました。");
+  window_.SetEnabled(kRunButton, true);
+  if (fromRunButton) {
+    window_.SetEnabled(kStopButton, false);
+    window_.PaintNow(kWholeWindow);
+  }
+  // The failure message comes last, once the counters are final.
   if (!ShowFailureMessage) return;
   const RunReport& r = report_;
   if (r.failedCopies == 0 && r.failedEntries == 0 && r.failedFolders == 0) return;
@@ -249,7 +235,7 @@ std::string FailureMessage(const RunReport& report) {
 
 void CopyEngine::Button4Click() {
   StopRequested = 1;
-  window_.SetEnabled(Control::Button4, false);
+  window_.SetEnabled(kStopButton, false);
 }
 
 void CopyEngine::RaiseCounter(Control label) {
@@ -263,13 +249,6 @@ void CopyEngine::RaiseCounter(Control label) {
   }
   window_.SetCaption(label, std::to_string(value + 1));
   window_.PaintNow(label);
-}
-
-bool CopyEngine::InsideDestination() {
-  // Folders are told apart by what they are, not by their paths: a
-  // destination reached inside the source through a link or a bind mount
-  // is the same folder.
-  return excludedFolder_ && fs::IdentifyFolder(".") == excludedFolder_;
 }
 
 }  // namespace qv

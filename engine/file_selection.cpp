@@ -3,28 +3,41 @@
 #include <cstring>
 
 #include "engine/cache/browser_cache.h"
+#include "engine/copier.h"
 #include "engine/copy_engine.h"
+#include "engine/duplicate_check.h"
 #include "engine/fingerprint.h"
+#include "engine/origin_selection.h"
+#include "engine/run_observer.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
 namespace qv {
 
+namespace {
+
+// The content of a file read for its fingerprint, for the comparison with
+// its twin: the held bytes, or the file read again.
+ContentSource Mine(const HeldFile& held, const std::string& name) {
+  return held.held ? ContentSource{held.bytes.data(), held.size, {}} : ContentSource{nullptr, 0, name};
+}
+
+}  // namespace
+
 void CopyEngine::ProcessFile(const std::string& name, const std::string& folder, int pass,
                              int64_t size, FileTime lastWrite) {
   Twin twin;
   if (pass == kIndexPass) {
-    if (window_.Checked(Control::CheckBox1)) {
+    if (window_.Checked(kContentCheckBox)) {
       HeldFile held;
       const ContentPrint print = ReadForPrint(name, held);
-      if (index_.FindOrAdd(print, name, folder, twin)) {
-        const ContentSource mine =
-            held.held ? ContentSource{held.bytes.data(), held.size, {}} : ContentSource{nullptr, 0, name};
-        if (SameAsTwin(mine, twin)) return;
-        RaiseCounter(Control::Label16);
-      }
+      const Duplication found =
+          CheckDuplicate(index_, print, name, folder, nullptr, twin,
+                         [&](const Twin& t) { return SameAsTwin(Mine(held, name), t); });
+      if (found == Duplication::Duplicate) return;
+      if (found == Duplication::TwinDiffers) RaiseCounter(kDifferentTwinCounter);
     }
-    RaiseCounter(Control::Label13);
+    RaiseCounter(kIndexedCounter);
     return;
   }
 
@@ -36,7 +49,7 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
       TakeCacheFile(name, folder, lastWrite))
     return;
 
-  RaiseCounter(Control::Label9);
+  RaiseCounter(kExaminedCounter);
   const Verdict verdict = Judge(extension, size, lastWrite, nullptr, std::string());
   if (verdict != Verdict::Take) {
     if (Observer)
@@ -45,37 +58,34 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
     return;
   }
   HeldFile held;
-  if (window_.Checked(Control::CheckBox1)) {
+  if (window_.Checked(kContentCheckBox)) {
     const ContentPrint print = ReadForPrint(name, held);
-    if (index_.FindOrAdd(print, name, folder, twin)) {
-      const ContentSource mine =
-          held.held ? ContentSource{held.bytes.data(), held.size, {}} : ContentSource{nullptr, 0, name};
-      if (SameAsTwin(mine, twin)) {
-        RaiseCounter(Control::Label12);
-        if (Observer)
-          Observer->Decided(OrdinaryFacts(name, folder, size, lastWrite), Decision::DuplicateOf,
-                            twin.path);
-        return;
-      }
-      RaiseCounter(Control::Label16);
+    const Duplication found =
+        CheckDuplicate(index_, print, name, folder, nullptr, twin,
+                       [&](const Twin& t) { return SameAsTwin(Mine(held, name), t); });
+    if (found == Duplication::Duplicate) {
+      RaiseCounter(kDuplicateCounter);
+      if (Observer)
+        Observer->Decided(OrdinaryFacts(name, folder, size, lastWrite), Decision::DuplicateOf,
+                          twin.path);
+      return;
     }
+    if (found == Duplication::TwinDiffers) RaiseCounter(kDifferentTwinCounter);
   }
-  RaiseCounter(Control::Label10);
+  RaiseCounter(kCopiedCounter);
   const std::string target = MakeTargetName(name);
   if (Observer) Observer->Decided(OrdinaryFacts(name, folder, size, lastWrite), Decision::Copy, target);
   if (DecideOnly) {
     // The copy would have taken the name.
-    taken_.Add(target);
+    namer_.Taken(target);
     return;
   }
-  BeginCopy();
-  const uint64_t failedBefore = report_.failedCopies;
   // A file held whole as one version is copied from what was read, when it
   // is still that version; any other is read again by the copy, which
   // checks it for change itself.
-  if (held.whole) CopyHeld(name, target, held);
-  else CopyFileAs(name, target);
-  EndCopy(failedBefore);
+  const CopyOutcome outcome = CopyDecided(name, target, held.whole ? &held : nullptr);
+  CountCopy(outcome);
+  TellCopy(outcome);
 }
 
 ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held) {
@@ -95,12 +105,11 @@ ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held) {
     } else {
       fs::Buffer piece(PieceBytes);
       uint32_t h = kFingerprintSeed;
-      for (uint64_t left = held.size; left > 0;) {
-        const size_t n = left < piece.size() ? static_cast<size_t>(left) : piece.size();
-        if (!f.ReadExact(piece.data(), n)) throw Error::ReadShort(ShortReadCause(name));
-        h = Fingerprint(piece.data(), n, h);
-        left -= n;
-      }
+      const PieceRead read = ReadInPieces(f, held.size, piece, [&](const uint8_t* p, size_t n) {
+        h = Fingerprint(p, n, h);
+        return true;
+      });
+      if (read != PieceRead::Done) throw Error::ReadShort(ShortReadCause(name));
       return ContentPrint{h, held.size};
     }
   }
@@ -118,18 +127,18 @@ CopyEngine::Verdict CopyEngine::Judge(const std::string& extension, int64_t size
   // The lists live in the window's controls and are read through them line
   // by line; the first equal line decides.
   bool listed = false;
-  for (int i = 0; i < window_.LineCount(Control::Memo1); ++i) {
-    if (text::SameTextAsciiCaseBlind(window_.Line(Control::Memo1, i), extension)) {
+  for (int i = 0; i < window_.LineCount(kExtensionsMemo); ++i) {
+    if (text::SameTextAsciiCaseBlind(window_.Line(kExtensionsMemo, i), extension)) {
       listed = true;
       break;
     }
   }
   if (!listed) {
-    for (int i = 0; i < window_.LineCount(Control::Memo2); ++i) {
-      if (text::SameTextAsciiCaseBlind(window_.Line(Control::Memo2, i), extension))
+    for (int i = 0; i < window_.LineCount(kSkippedExtensionsMemo); ++i) {
+      if (text::SameTextAsciiCaseBlind(window_.Line(kSkippedExtensionsMemo, i), extension))
         return Verdict::Extension;
     }
-    window_.AppendLine(Control::Memo2, extension);
+    window_.AppendLine(kSkippedExtensionsMemo, extension);
     return Verdict::Extension;
   }
   // The selection by origin and type narrows what the list took; an
@@ -140,9 +149,9 @@ CopyEngine::Verdict CopyEngine::Judge(const std::string& extension, int64_t size
   }
   // Sizes are compared in 64 bits, so that a file of 2 GiB or more is
   // measured by its true size.
-  if (window_.Checked(Control::CheckBox2) && size < static_cast<int64_t>(SizeThreshold))
+  if (window_.Checked(kSizeFilterBox) && size < static_cast<int64_t>(SizeThreshold))
     return Verdict::Small;
-  if (window_.Checked(Control::CheckBox3) && CompareFileTime(lastWrite, CutoffTime) < 0)
+  if (window_.Checked(kDateFilterBox) && CompareFileTime(lastWrite, CutoffTime) < 0)
     return Verdict::Old;
   return Verdict::Take;
 }
@@ -180,29 +189,6 @@ ExaminedFile CopyEngine::OrdinaryFacts(const std::string& name, const std::strin
   f.decodedSize = f.storedSize;
   f.lastWrite = lastWrite;
   return f;
-}
-
-void CopyEngine::BeginCopy() {
-  copyFailure_.reset();
-  timesNote_.reset();
-  placedName_.clear();
-}
-
-void CopyEngine::EndCopy(uint64_t failedBefore) {
-  if (!Observer) return;
-  if (report_.failedCopies == failedBefore) {
-    Observer->Copied(placedName_, timesNote_);
-  } else {
-    // A failure that no step named is a buffer that could not be had.
-    Observer->CopyFailed(copyFailure_ ? *copyFailure_
-                                      : CopyFailure{CopyStep::Read, "not enough memory"});
-  }
-}
-
-bool CopyEngine::NoteFailure(CopyStep step, bool systemCall) {
-  if (Observer && !copyFailure_)
-    copyFailure_ = CopyFailure{step, systemCall ? SystemErrorText() : std::string()};
-  return false;
 }
 
 }  // namespace qv

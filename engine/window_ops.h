@@ -19,6 +19,28 @@ enum class Control {
   Button3, Button4,
 };
 
+// What each control is to the engine.
+inline constexpr Control kWholeWindow = Control::Form1;
+inline constexpr Control kSourceFolderEdit = Control::Edit1;
+inline constexpr Control kDestinationFolderEdit = Control::Edit2;
+inline constexpr Control kSizeThresholdEdit = Control::Edit3;
+inline constexpr Control kContentCheckBox = Control::CheckBox1;
+inline constexpr Control kSizeFilterBox = Control::CheckBox2;
+inline constexpr Control kDateFilterBox = Control::CheckBox3;
+inline constexpr Control kCutoffDatePicker = Control::DateTimePicker1;
+inline constexpr Control kExtensionsMemo = Control::Memo1;
+inline constexpr Control kSkippedExtensionsMemo = Control::Memo2;
+// The counters, and the label that shows the folder walked and the end.
+inline constexpr Control kExaminedCounter = Control::Label9;
+inline constexpr Control kCopiedCounter = Control::Label10;
+inline constexpr Control kStatusLabel = Control::Label11;
+inline constexpr Control kDuplicateCounter = Control::Label12;
+inline constexpr Control kIndexedCounter = Control::Label13;
+inline constexpr Control kNumberedCounter = Control::Label14;
+inline constexpr Control kDifferentTwinCounter = Control::Label16;
+inline constexpr Control kRunButton = Control::Button3;
+inline constexpr Control kStopButton = Control::Button4;
+
 // A picker's date-time value.
 struct DateTime {
   int year = 1999;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy_engine.h"
+#include "engine/target_namer.h"
 #include "engine/name_family.h"
 #include "platform/fs.h"
 
