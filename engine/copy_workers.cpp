@@ -9,16 +9,6 @@
 
 namespace qv {
 
-namespace {
-
-// What a worker's question is answered with when the pool is ending before
-// the run's thread could answer it: the task fails, as a copy cut short.
-struct PoolEnding : std::runtime_error {
-  PoolEnding() : std::runtime_error("the copy workers are ending") {}
-};
-
-}  // namespace
-
 int CopyWorkers::DefaultCount() {
   const unsigned cores = std::thread::hardware_concurrency();
   if (cores == 0) return 1;
@@ -26,7 +16,7 @@ int CopyWorkers::DefaultCount() {
 }
 
 CopyWorkers::CopyWorkers(int threads, size_t mostInFlight)
-    : mostInFlight_(std::max<size_t>(mostInFlight, 1)), runThread_(std::this_thread::get_id()) {
+    : mostInFlight_(std::max<size_t>(mostInFlight, 1)) {
   const int count = std::max(threads, 1);
   threads_.reserve(static_cast<size_t>(count));
   try {
@@ -47,18 +37,11 @@ CopyWorkers::~CopyWorkers() {
   {
     std::unique_lock<std::mutex> hold(lock_);
     ending_ = true;
-    // Work not begun is never begun; work begun runs to its end, and a
-    // question it asks now is answered with a failure.
+    // Work not begun is never begun; work begun runs to its end.
     std::erase_if(slots_, [](const std::unique_ptr<Slot>& s) { return s->state == State::Waiting; });
     waiting_ = 0;
-    for (Question* q : questions_) {
-      q->failure = std::make_exception_ptr(PoolEnding());
-      q->answered = true;
-    }
-    questions_.clear();
   }
   workReady_.notify_all();
-  answered_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -95,7 +78,6 @@ void CopyWorkers::Work() {
 
 void CopyWorkers::Submit(Task task) {
   std::unique_lock<std::mutex> hold(lock_);
-  Answer(hold);
   while (slots_.size() >= mostInFlight_) ApplyFront(hold);
   auto slot = std::make_unique<Slot>();
   slot->task = std::move(task);
@@ -107,8 +89,12 @@ void CopyWorkers::Submit(Task task) {
 
 void CopyWorkers::ApplyFinished() {
   std::unique_lock<std::mutex> hold(lock_);
-  Answer(hold);
   while (!slots_.empty() && slots_.front()->state == State::Done) ApplyFront(hold);
+}
+
+void CopyWorkers::ApplyOldest() {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!slots_.empty()) ApplyFront(hold);
 }
 
 void CopyWorkers::ApplyThrough(const std::string& key) {
@@ -139,21 +125,8 @@ bool CopyWorkers::Idle() const {
   return slots_.empty();
 }
 
-void CopyWorkers::WaitWorkDone() {
-  std::unique_lock<std::mutex> hold(lock_);
-  for (;;) {
-    Answer(hold);
-    if (waiting_ == 0 && running_ == 0) return;
-    runWakes_.wait(hold, [&] { return !questions_.empty() || (waiting_ == 0 && running_ == 0); });
-  }
-}
-
 void CopyWorkers::ApplyFront(std::unique_lock<std::mutex>& hold) {
-  for (;;) {
-    Answer(hold);
-    if (slots_.front()->state == State::Done) break;
-    runWakes_.wait(hold, [&] { return !questions_.empty() || slots_.front()->state == State::Done; });
-  }
+  runWakes_.wait(hold, [&] { return slots_.front()->state == State::Done; });
   // The slot leaves the list before its apply runs, so that an apply that
   // fails leaves the pool with the tasks after it, and so that the apply
   // sees its own key as no longer held.
@@ -166,38 +139,6 @@ void CopyWorkers::ApplyFront(std::unique_lock<std::mutex>& hold) {
   } relock{hold};
   if (slot->failure) std::rethrow_exception(slot->failure);
   if (slot->task.apply) slot->task.apply();
-}
-
-void CopyWorkers::Answer(std::unique_lock<std::mutex>& hold) {
-  while (!questions_.empty()) {
-    Question* q = questions_.front();
-    questions_.pop_front();
-    hold.unlock();
-    try {
-      (*q->ask)();
-    } catch (...) {
-      q->failure = std::current_exception();
-    }
-    hold.lock();
-    q->answered = true;
-    answered_.notify_all();
-  }
-}
-
-void CopyWorkers::Ask(const std::function<void()>& question) {
-  if (std::this_thread::get_id() == runThread_) {
-    question();
-    return;
-  }
-  Question q{&question, false, nullptr};
-  {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (ending_) throw PoolEnding();
-    questions_.push_back(&q);
-    runWakes_.notify_all();
-    answered_.wait(hold, [&] { return q.answered; });
-  }
-  if (q.failure) std::rethrow_exception(q.failure);
 }
 
 }  // namespace qv

@@ -10,9 +10,7 @@
 // The pool knows nothing of copies: a task is the work done on a worker, the
 // step that applies its result on the run's thread, and the keys (names) by
 // which a later decision that depends on the task's outcome finds it and
-// waits for it. A worker that needs an answer only the run may give (the
-// next free name, say) asks for it through Ask, and the run's thread
-// answers while it waits in the pool.
+// waits for it.
 
 #include <condition_variable>
 #include <cstddef>
@@ -31,8 +29,8 @@ namespace qv {
 class CopyWorkers {
  public:
   struct Task {
-    // Done on a worker. It may touch only what the task owns, and reach the
-    // run only through Ask.
+    // Done on a worker. It may touch only what the task owns, and what the
+    // run guards with a lock of its own.
     std::function<void()> work;
     // Done on the run's thread once the work is done and every task handed
     // over before it has been applied.
@@ -61,6 +59,9 @@ class CopyWorkers {
   // Applies, in order, the tasks at the front whose work is done, without
   // waiting for any other.
   void ApplyFinished();
+  // Applies the oldest task, waiting for its work; nothing when there is
+  // none.
+  void ApplyOldest();
   // Applies tasks in order until no task with the key is left to apply.
   void ApplyThrough(const std::string& key);
   // Applies every task handed over.
@@ -69,15 +70,6 @@ class CopyWorkers {
   bool Holds(const std::string& key) const;
   // No task left to apply.
   bool Idle() const;
-  // Waits until the work of every task handed over is done, without
-  // applying any, answering the workers' questions meanwhile.
-  void WaitWorkDone();
-
-  // For a worker's task: has `question` run on the run's thread, the next
-  // time that thread waits in the pool or hands a task over, and returns
-  // once it has run. Questions are answered one at a time. On the run's
-  // thread itself (no pool in use) it runs the question at once.
-  void Ask(const std::function<void()>& question);
 
   // The number of threads that a run uses by default: the processor's
   // cores, at most kMostDefault, at least 1.
@@ -91,34 +83,23 @@ class CopyWorkers {
     State state = State::Waiting;
     std::exception_ptr failure;
   };
-  struct Question {
-    const std::function<void()>* ask;
-    bool answered = false;
-    std::exception_ptr failure;
-  };
 
   void Work();
   // Applies the front task, waiting for its work; the lock is held on entry
   // and on return.
   void ApplyFront(std::unique_lock<std::mutex>& hold);
-  // Answers the questions waiting; the lock is held on entry and on return.
-  void Answer(std::unique_lock<std::mutex>& hold);
 
   mutable std::mutex lock_;
-  // The workers wait here for tasks; the run's thread, for a task's end or a
-  // question; a worker that asked, for its answer.
+  // The workers wait here for tasks; the run's thread, for a task's end.
   std::condition_variable workReady_;
   std::condition_variable runWakes_;
-  std::condition_variable answered_;
   // Every task handed over and not yet applied, oldest first.
   std::deque<std::unique_ptr<Slot>> slots_;
   // How many of slots_ wait for a worker.
   size_t waiting_ = 0;
   size_t running_ = 0;
-  std::deque<Question*> questions_;
   bool ending_ = false;
   size_t mostInFlight_;
-  std::thread::id runThread_;
   std::vector<std::thread> threads_;
 };
 

@@ -83,6 +83,10 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
   // A file held whole as one version is copied from what was read, when it
   // is still that version; any other is read again by the copy, which
   // checks it for change itself.
+  if (workers_) {
+    SubmitCopy(name, folder, target, std::move(held));
+    return;
+  }
   const CopyOutcome outcome = CopyDecided(name, target, held.whole ? &held : nullptr);
   CountCopy(outcome);
   TellCopy(outcome);

@@ -65,7 +65,11 @@ bool HitSlow(Op op, std::string_view subject) {
   const int64_t n = ++s.calls[i];
   if (s.tracing) s.trace.push_back(Event{op, std::string(subject), std::string()});
   if (!s.forSource.empty()) {
-    if (op == Op::OpenRead) lastOpened.assign(subject);
+    if (op == Op::OpenRead) {
+      // A file is named by its last part, whatever folder it is opened from.
+      const size_t cut = subject.find_last_of("/\\");
+      lastOpened.assign(cut == std::string_view::npos ? subject : subject.substr(cut + 1));
+    }
     bool fails = false;
     for (State::ForSource& f : s.forSource) {
       if (f.op != op || f.source != lastOpened) continue;

@@ -95,7 +95,10 @@ void Arm(Op op, int64_t n, int error = EIO, bool sticky = false);
 // the copy's place) until that thread opens another file for reading. So
 // that a test may fail one file's copy wherever it is made, on the run's
 // thread or a worker's, whatever the other threads do meanwhile. `source` is
-// the path as File::Open is given it. Adds to what is armed; Reset ends it.
+// the file's name (the last part of the path that File::Open is given, so
+// that it is the same whether the file is opened by its name from the
+// current folder or by its folder's path). Adds to what is armed; Reset
+// ends it.
 void ArmFor(Op op, std::string source, int64_t n, int error = EIO);
 
 // Calls `action` with the operation's subject just before every call of

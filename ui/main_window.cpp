@@ -29,6 +29,7 @@
 
 #include <map>
 
+#include "engine/copy_workers.h"
 #include "platform/text.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
@@ -355,6 +356,7 @@ TForm1::TForm1(std::function<QDateTime()> clock, QWidget* parent)
 
   ops_ = std::make_unique<WindowOpsImpl>(*this);
   engine_ = std::make_unique<CopyEngine>(*ops_);
+  engine_->Workers = CopyWorkers::DefaultCount();
   // A run with failures ends with the message that counts them.
   engine_->ShowFailureMessage = true;
   gate_ = std::make_unique<RunGate>(

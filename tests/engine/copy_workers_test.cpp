@@ -1,8 +1,8 @@
 // The copy workers on their own: tasks are applied on the run's thread in
 // the order they were handed over, whatever order their work ends in; a
-// key stays held until its task is applied; a worker's question runs on the
-// run's thread; a failed work fails its task at its turn. Every wait here
-// is on an event of the test's own making, never on time.
+// key stays held until its task is applied; a failed work fails its task at
+// its turn. Every wait here is on an event of the test's own making, never
+// on time.
 
 #include <gtest/gtest.h>
 
@@ -101,34 +101,30 @@ TEST(CopyWorkers, AKeyIsHeldUntilItsTaskIsAppliedAndApplyThroughStopsThere) {
   EXPECT_FALSE(pool.Holds("name:c"));
 }
 
-TEST(CopyWorkers, AWorkersQuestionIsAnsweredOnTheRunsThreadWhileItWaits) {
-  const std::thread::id run = std::this_thread::get_id();
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    CopyWorkers pool(threads, 8);
-    std::vector<int> answers(8, -1);
-    std::atomic<int> askedElsewhere{0};
-    int next = 100;
-    for (int i = 0; i < 8; ++i) {
-      CopyWorkers::Task t;
-      t.work = [&, i] {
-        int answer = -1;
-        pool.Ask([&] {
-          if (std::this_thread::get_id() != run) ++askedElsewhere;
-          answer = next++;
-        });
-        answers[static_cast<size_t>(i)] = answer;
-      };
-      pool.Submit(std::move(t));
-    }
-    // Waiting for the work alone answers the questions too.
-    pool.WaitWorkDone();
-    pool.ApplyAll();
-    EXPECT_EQ(askedElsewhere, 0);
-    std::vector<int> sorted = answers;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<int>{100, 101, 102, 103, 104, 105, 106, 107}));
+TEST(CopyWorkers, ApplyOldestTakesTheFrontTaskAloneWaitingForItsWork) {
+  CopyWorkers pool(4, 16);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<int> applied;
+  for (int i = 0; i < 3; ++i) {
+    CopyWorkers::Task t;
+    // The first task's work ends only once the test lets it, from a
+    // second thread that the apply below waits for.
+    t.work = [released, i] {
+      if (i == 0) released.wait();
+    };
+    t.apply = [&applied, i] { applied.push_back(i); };
+    pool.Submit(std::move(t));
   }
+  std::thread releaser([&] { release.set_value(); });
+  pool.ApplyOldest();
+  releaser.join();
+  EXPECT_EQ(applied, (std::vector<int>{0}));
+  pool.ApplyOldest();
+  EXPECT_EQ(applied, (std::vector<int>{0, 1}));
+  pool.ApplyAll();
+  pool.ApplyOldest();
+  EXPECT_EQ(applied, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(CopyWorkers, AFailedWorkFailsItsTaskAtItsTurnAfterTheTasksBeforeIt) {

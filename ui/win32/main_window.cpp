@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/copy_workers.h"
 #include "platform/text.h"
 #include "ui/paint_pacing.h"
 #include "ui/design/design.h"
@@ -385,6 +386,7 @@ TForm1::TForm1(std::function<SYSTEMTIME()> now) {
   CreateControls();
   ops_ = std::make_unique<Ops_>(*this);
   engine_ = std::make_unique<CopyEngine>(*ops_);
+  engine_->Workers = CopyWorkers::DefaultCount();
   // A run with failures ends with the message that counts them.
   engine_->ShowFailureMessage = true;
   SYSTEMTIME t;

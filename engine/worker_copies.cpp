@@ -1,0 +1,157 @@
+// The run's side of the copies that workers make: the start and end of the
+// workers with the run, the hand-over of each decided copy, the waits of the
+// decisions that depend on a copy under way, and the outcome of each copy
+// taken on the run's thread in the order the copies were decided.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "engine/copier.h"
+#include "engine/copy_engine.h"
+#include "engine/copy_workers.h"
+#include "engine/name_family.h"
+#include "engine/ordered_observer.h"
+#include "engine/run_observer.h"
+
+namespace qv {
+
+namespace {
+
+// How many copies may be handed over and not yet taken, per worker: enough
+// that a worker finds the next copy waiting while the run decides, few
+// enough that the outcomes follow the decisions closely.
+constexpr size_t kInFlightPerWorker = 4;
+// The most bytes held in memory for the copies handed over (the reads for
+// the fingerprints that the copies are written from).
+constexpr uint64_t kMostHeldInFlight = uint64_t{256} << 20;
+
+std::string FamilyKey(const std::string& family) { return "family:" + family; }
+std::string SourceKey(const std::string& path) { return "source:" + path; }
+
+}  // namespace
+
+// One copy handed to the workers: what it was decided with, and what came
+// of it. The worker writes only `outcome` and `numbered`; the run reads them
+// once the pool has told it the work is done.
+struct CopyEngine::WorkerCopy {
+  std::string name;
+  std::string target;
+  CopyRequest request;
+  HeldFile held;
+  const fs::Folder* destination = nullptr;
+  uint64_t wholeReadLimit = 0;
+  size_t pieceBytes = 0;
+  uint64_t ticket = 0;
+  uint64_t heldBytes = 0;
+  CopyOutcome outcome;
+  bool numbered = false;
+};
+
+CopyEngine::~CopyEngine() = default;
+
+void CopyEngine::StartWorkers() {
+  workers_ = std::make_unique<CopyWorkers>(
+      Workers, static_cast<size_t>(Workers) * kInFlightPerWorker);
+  heldInFlight_ = 0;
+  if (Observer) {
+    frontObserver_ = Observer;
+    ordered_ = std::make_unique<OrderedObserver>(*Observer);
+    Observer = ordered_.get();
+  }
+}
+
+void CopyEngine::FinishWorkers() {
+  if (!workers_) return;
+  struct Release {
+    CopyEngine& run;
+    ~Release() {
+      // The copies not taken (after a failure) are let go with the
+      // workers; the front end's observer is given back.
+      run.workers_.reset();
+      if (run.ordered_) run.Observer = run.frontObserver_;
+      run.ordered_.reset();
+      run.frontObserver_ = nullptr;
+    }
+  } release{*this};
+  workers_->ApplyAll();
+}
+
+void CopyEngine::SubmitCopy(const std::string& name, const std::string& folder,
+                            const std::string& target, HeldFile&& held) {
+  auto copy = std::make_shared<WorkerCopy>();
+  copy->name = name;
+  copy->target = target;
+  // The walk's current folder moves on while the copy waits for a worker,
+  // so the copy opens its source by the folder's path.
+  std::string path = folder;
+  if (path.empty() || path.back() != separator_) path += separator_;
+  path += name;
+  copy->request.source = path;
+  copy->request.target = target;
+  // Without the content check no fingerprint wants the bytes.
+  copy->request.systemCopy = !window_.Checked(kContentCheckBox);
+  if (held.whole) {
+    copy->heldBytes = held.size;
+    copy->held = std::move(held);
+    copy->request.held = &copy->held;
+  }
+  copy->destination = runDestination_ ? &*runDestination_ : nullptr;
+  copy->wholeReadLimit = WholeReadLimit;
+  copy->pieceBytes = PieceBytes;
+
+  // The copies already done are taken as they come, and the oldest are
+  // waited for while too many bytes are held for the copies under way.
+  workers_->ApplyFinished();
+  while (heldInFlight_ > 0 && heldInFlight_ + copy->heldBytes > kMostHeldInFlight &&
+         !workers_->Idle())
+    workers_->ApplyOldest();
+
+  if (ordered_) copy->ticket = ordered_->Reserve();
+  CopyWorkers::Task task;
+  task.keys = {FamilyKey(NameFamily(namer_.FirstCandidate(name), codePage_)),
+               SourceKey(folder + separator_ + name)};
+  task.work = [this, copy] {
+    WorkerCopy& c = *copy;
+    try {
+      std::unique_ptr<PlacementNames> names = WorkerPlacement(c.name, c.target, &c.numbered);
+      c.outcome = Copier(c.wholeReadLimit, c.pieceBytes).Copy(c.request, c.destination, *names);
+    } catch (...) {
+      // A copy that cannot be made is given up without a word.
+      c.outcome = CopyOutcome{};
+    }
+  };
+  task.apply = [this, copy] {
+    WorkerCopy& c = *copy;
+    heldInFlight_ -= c.heldBytes;
+    c.held = HeldFile{};
+    if (c.numbered) RaiseCounter(kNumberedCounter);
+    CountCopy(c.outcome);
+    if (ordered_) {
+      // A failure that no step named is a buffer that could not be had.
+      ordered_->Fill(c.ticket, c.outcome.placed, c.outcome.placedName, c.outcome.timesNote,
+                     c.outcome.failure ? *c.outcome.failure
+                                       : CopyFailure{CopyStep::Read, "not enough memory"});
+    }
+  };
+  heldInFlight_ += copy->heldBytes;
+  try {
+    workers_->Submit(std::move(task));
+  } catch (...) {
+    heldInFlight_ -= copy->heldBytes;
+    throw;
+  }
+}
+
+void CopyEngine::WaitForNameFamily(const std::string& name) {
+  if (!workers_) return;
+  workers_->ApplyThrough(FamilyKey(NameFamily(namer_.FirstCandidate(name), codePage_)));
+}
+
+void CopyEngine::WaitForSource(const std::string& path) {
+  if (!workers_) return;
+  workers_->ApplyThrough(SourceKey(path));
+}
+
+}  // namespace qv
