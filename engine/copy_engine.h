@@ -178,6 +178,10 @@ class CopyEngine {
   // The read of a file for its fingerprint, held in `held` where it may
   // serve the steps after it. Throws the file's open and read failures.
   ContentPrint ReadForPrint(const std::string& name, HeldFile& held);
+  // The same read of the file opened by `path` and named `name` in the
+  // failures that it throws, with the limits given, on any thread.
+  static ContentPrint ReadForPrintAt(const std::string& path, const std::string& name,
+                                     HeldFile& held, uint64_t wholeReadLimit, size_t pieceBytes);
   // The comparison with the twin that the index named; shows the
   // comparison's message and answers false when it cannot be made.
   bool SameAsTwin(const ContentSource& mine, const Twin& twin);
@@ -211,8 +215,17 @@ class CopyEngine {
   // The copy workers of a run (Workers above 1): started with the run,
   // their outcomes all taken before its end, on a failure too.
   struct WorkerCopy;
+  struct IndexRead;
   void StartWorkers();
-  void FinishWorkers();
+  // Takes every outcome still to come; after a failure that ends the run,
+  // only where the failure came from a decision (the copies decided before
+  // it are the run's), not from an outcome (the run ends at that file).
+  void FinishWorkers(bool afterFailure = false);
+  // Hands the read for the fingerprint of the index pass's file `name` of
+  // `folder` to the workers; the index is filled with it, and its twin
+  // compared, on the run's thread in the listing's order.
+  void SubmitIndexRead(const std::string& name, const std::string& folder, int64_t size);
+  void FinishIndexReads();
   // Hands a decided copy of the file `name` of `folder` to the workers.
   void SubmitCopy(const std::string& name, const std::string& folder, const std::string& target,
                   HeldFile&& held);

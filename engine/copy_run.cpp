@@ -118,7 +118,7 @@ void CopyEngine::WholeRun(bool fromRunButton, const std::function<void()>& steps
     // A failure that ends the run ends it after the copies decided before
     // it, as on one thread; a second failure among them changes nothing.
     try {
-      FinishWorkers();
+      FinishWorkers(/*afterFailure=*/true);
     } catch (...) {
     }
     EndRun(fromRunButton);

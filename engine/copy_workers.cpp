@@ -137,8 +137,13 @@ void CopyWorkers::ApplyFront(std::unique_lock<std::mutex>& hold) {
     std::unique_lock<std::mutex>& hold;
     ~Relock() { hold.lock(); }
   } relock{hold};
-  if (slot->failure) std::rethrow_exception(slot->failure);
-  if (slot->task.apply) slot->task.apply();
+  try {
+    if (slot->failure) std::rethrow_exception(slot->failure);
+    if (slot->task.apply) slot->task.apply();
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
 }
 
 }  // namespace qv

@@ -70,6 +70,9 @@ class CopyWorkers {
   bool Holds(const std::string& key) const;
   // No task left to apply.
   bool Idle() const;
+  // An apply failed (or the work it applied): the run ends there, and the
+  // tasks after it are not to be applied.
+  bool Broken() const { return broken_; }
 
   // The number of threads that a run uses by default: the processor's
   // cores, at most kMostDefault, at least 1.
@@ -100,6 +103,8 @@ class CopyWorkers {
   size_t running_ = 0;
   bool ending_ = false;
   size_t mostInFlight_;
+  // Read and written on the run's thread only.
+  bool broken_ = false;
   std::vector<std::thread> threads_;
 };
 

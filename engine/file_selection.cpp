@@ -29,6 +29,10 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
   Twin twin;
   if (pass == kIndexPass) {
     if (window_.Checked(kContentCheckBox)) {
+      if (workers_) {
+        SubmitIndexRead(name, folder, size);
+        return;
+      }
       HeldFile held;
       const ContentPrint print = ReadForPrint(name, held);
       const Duplication found =
@@ -93,27 +97,33 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
 }
 
 ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held) {
+  return ReadForPrintAt(name, name, held, WholeReadLimit, PieceBytes);
+}
+
+ContentPrint CopyEngine::ReadForPrintAt(const std::string& path, const std::string& name,
+                                        HeldFile& held, uint64_t wholeReadLimit,
+                                        size_t pieceBytes) {
   {
-    fs::File f = fs::File::Open(name, fs::File::Mode::ReadExisting);
-    if (!f.valid()) throw Error::FileOpen(name, OpenFailureCause(name));
+    fs::File f = fs::File::Open(path, fs::File::Mode::ReadExisting);
+    if (!f.valid()) throw Error::FileOpen(name, OpenFailureCause(path));
     const int64_t size = f.Size();
-    if (size < 0) throw Error::ReadShort(ShortReadCause(name));
+    if (size < 0) throw Error::ReadShort(ShortReadCause(path));
     held.size = static_cast<uint64_t>(size);
-    if (held.size <= WholeReadLimit) {
+    if (held.size <= wholeReadLimit) {
       held.bytes = fs::Buffer(static_cast<size_t>(size));
       if (!f.ReadExact(held.bytes.data(), static_cast<size_t>(size)))
-        throw Error::ReadShort(ShortReadCause(name));
+        throw Error::ReadShort(ShortReadCause(path));
       held.held = true;
       held.whole = f.Unchanged();
       held.version = f.OpenVersion();
     } else {
-      fs::Buffer piece(PieceBytes);
+      fs::Buffer piece(pieceBytes);
       uint32_t h = kFingerprintSeed;
       const PieceRead read = ReadInPieces(f, held.size, piece, [&](const uint8_t* p, size_t n) {
         h = Fingerprint(p, n, h);
         return true;
       });
-      if (read != PieceRead::Done) throw Error::ReadShort(ShortReadCause(name));
+      if (read != PieceRead::Done) throw Error::ReadShort(ShortReadCause(path));
       return ContentPrint{h, held.size};
     }
   }

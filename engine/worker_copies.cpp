@@ -11,6 +11,7 @@
 #include "engine/copier.h"
 #include "engine/copy_engine.h"
 #include "engine/copy_workers.h"
+#include "engine/duplicate_check.h"
 #include "engine/name_family.h"
 #include "engine/ordered_observer.h"
 #include "engine/run_observer.h"
@@ -62,7 +63,19 @@ void CopyEngine::StartWorkers() {
   }
 }
 
-void CopyEngine::FinishWorkers() {
+// One read of the index pass handed to the workers: the file, and its
+// fingerprint with the bytes held for the comparison with a twin.
+struct CopyEngine::IndexRead {
+  std::string name;
+  std::string folder;
+  std::string path;
+  uint64_t wholeReadLimit = 0;
+  size_t pieceBytes = 0;
+  HeldFile held;
+  ContentPrint print{};
+};
+
+void CopyEngine::FinishWorkers(bool afterFailure) {
   if (!workers_) return;
   struct Release {
     CopyEngine& run;
@@ -75,7 +88,61 @@ void CopyEngine::FinishWorkers() {
       run.frontObserver_ = nullptr;
     }
   } release{*this};
-  workers_->ApplyAll();
+  if (!afterFailure || !workers_->Broken()) workers_->ApplyAll();
+}
+
+void CopyEngine::FinishIndexReads() {
+  if (workers_) workers_->ApplyAll();
+}
+
+void CopyEngine::SubmitIndexRead(const std::string& name, const std::string& folder,
+                                 int64_t size) {
+  auto read = std::make_shared<IndexRead>();
+  read->name = name;
+  read->folder = folder;
+  read->path = folder;
+  if (read->path.empty() || read->path.back() != separator_) read->path += separator_;
+  read->path += name;
+  read->wholeReadLimit = WholeReadLimit;
+  read->pieceBytes = PieceBytes;
+  // What the read will hold: the file whole, or a piece of a longer one,
+  // as the listing gives its length.
+  const uint64_t length = size < 0 ? 0 : static_cast<uint64_t>(size);
+  const uint64_t expected = length <= WholeReadLimit ? length : PieceBytes;
+  workers_->ApplyFinished();
+  while (heldInFlight_ > 0 && heldInFlight_ + expected > kMostHeldInFlight && !workers_->Idle())
+    workers_->ApplyOldest();
+  CopyWorkers::Task task;
+  // A failed read throws on the worker, and its failure ends the run when
+  // its turn comes, at the same file as on one thread.
+  task.work = [read] {
+    IndexRead& r = *read;
+    r.print = ReadForPrintAt(r.path, r.name, r.held, r.wholeReadLimit, r.pieceBytes);
+  };
+  task.apply = [this, read, expected] {
+    IndexRead& r = *read;
+    heldInFlight_ -= expected;
+    // A stop during an earlier file's outcome ends the pass there, as the
+    // walk on one thread would have ended it before this file.
+    if (StopRequested) return;
+    Twin twin;
+    const ContentSource mine = r.held.held ? ContentSource{r.held.bytes.data(), r.held.size, {}}
+                                           : ContentSource{nullptr, 0, r.path};
+    const Duplication found =
+        CheckDuplicate(index_, r.print, r.name, r.folder, nullptr, twin,
+                       [&](const Twin& t) { return SameAsTwin(mine, t); });
+    r.held = HeldFile{};
+    if (found == Duplication::Duplicate) return;
+    if (found == Duplication::TwinDiffers) RaiseCounter(kDifferentTwinCounter);
+    RaiseCounter(kIndexedCounter);
+  };
+  heldInFlight_ += expected;
+  try {
+    workers_->Submit(std::move(task));
+  } catch (...) {
+    heldInFlight_ -= expected;
+    throw;
+  }
 }
 
 void CopyEngine::SubmitCopy(const std::string& name, const std::string& folder,

@@ -85,6 +85,16 @@ void BuildTree(const TempTree& tree) {
                    tree.Path(folder + "/hard" + std::to_string(d) + ".jpg").c_str()),
               0);
   }
+  // The index pass's files: contents that repeat among them (left out of
+  // the index), twins of one length whose bytes differ, files read in
+  // pieces, and a subfolder.
+  tree.MakeDir("dest/old");
+  for (int i = 0; i < 40; ++i) {
+    const size_t length = i % 9 == 4 ? 7000 + static_cast<size_t>(i % 2) : 300 + static_cast<size_t>(i % 6);
+    const unsigned seed = i % 4 == 0 ? 500u : 600u + static_cast<unsigned>(i);
+    tree.WriteFile((i % 3 == 0 ? "dest/old/d-" : "dest/d-") + std::to_string(i) + ".jpg",
+                   Bytes(length, seed), kMtime, kAtime);
+  }
   tree.WriteFile("dest/same.gif", Bytes(50, 0), kMtime, kAtime);
   tree.WriteFile("dest/u1-4.jpg", Bytes(40 + (4 * 89) % 2500, 104), kMtime, kAtime);
   tree.WriteFile("dest/kept.jpg", Bytes(40 + (10 * 89) % 2500, 10), kMtime, kAtime);
@@ -139,6 +149,7 @@ Outcome Capture(const TempTree& tree, const RecordingWindow& window,
   const std::string dest = tree.Path("dest");
   for (const std::string& name : SortedNames(dest)) {
     const struct stat st = StatOf(dest + "/" + name);
+    if (!S_ISREG(st.st_mode)) continue;
     out.destination.push_back(name + " " + std::to_string(st.st_size) + " " +
                               std::to_string(st.st_mtim.tv_sec) + "." +
                               std::to_string(st.st_mtim.tv_nsec) + " " +
@@ -240,6 +251,19 @@ const Scenario kScenarios[] = {
        fault::ArmFor(fault::Op::OpenWrite, "same[1].gif", 1, ENOSPC);
        fault::ArmFor(fault::Op::Place, "same[2].gif", 1, EIO);
      }},
+    {"the read of a destination file for the index fails and ends the run (with the content "
+     "check: without it there is no index pass)",
+     [](const TempTree&, RecordingWindow&, CopyEngine&, bool, auto&) {
+       fault::ArmFor(fault::Op::Read, "d-13.jpg", 1, EIO);
+     }},
+    {"the user stops the run in the index pass (with the content check: without it there is "
+     "no index pass)",
+     [](const TempTree&, RecordingWindow& window, CopyEngine& engine, bool, auto&) {
+       auto indexed = std::make_shared<int>(0);
+       window.onPaint = [&engine, indexed](int, Control what) {
+         if (what == Control::Label13 && ++*indexed == 12) engine.Button4Click();
+       };
+     }},
     {"a file changes while it is read",
      [](const TempTree& tree, RecordingWindow&, CopyEngine&, bool check, auto&) {
        // Each of its reads is a moment, on whichever thread it is made (the
@@ -280,7 +304,7 @@ TEST(CopyWorkers, AnyNumberOfWorkersGivesTheOutcomeOfTheRunOnOneThread) {
     for (const bool check : {false, true}) {
       SCOPED_TRACE(std::string(s.label) + (check ? ", content check" : ", no content check"));
       const Outcome alone = RunOnce(s, check, 1);
-      ASSERT_FALSE(alone.observer.empty());
+      ASSERT_FALSE(alone.window.empty());
       for (const int workers : {2, 4, 8}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         const Outcome pooled = RunOnce(s, check, workers);
@@ -309,15 +333,15 @@ TEST(CopyWorkers, TheScenariosFailChangeAndStopAsTheySay) {
       SCOPED_TRACE(kScenarios[i].label);
       const std::string label = kScenarios[i].label;
       const Outcome o = RunOnce(kScenarios[i], check, 1);
-      if (label.find("stops") != std::string::npos) {
+      if (label.find("without it") != std::string::npos && !check) {
+        continue;
+      } else if (label.find("stops") != std::string::npos) {
         EXPECT_NE(o.report.find("stopped"), std::string::npos) << o.report;
         EXPECT_LT(o.destination.size(), whole.destination.size());
       } else if (label.find("ends the run") != std::string::npos) {
         if (check) {
           EXPECT_NE(o.report.substr(o.report.size() - 7), "error: ") << o.report;
         }
-      } else if (label.find("without it") != std::string::npos && !check) {
-        continue;
       } else if (label.find("holds") != std::string::npos && check) {
         // A file that cannot be opened for its fingerprint ends the run.
         EXPECT_NE(o.report.substr(o.report.size() - 7), "error: ") << o.report;
