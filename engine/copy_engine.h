@@ -216,6 +216,7 @@ class CopyEngine {
   // their outcomes all taken before its end, on a failure too.
   struct WorkerCopy;
   struct IndexRead;
+  struct IndexBatch;
   void StartWorkers();
   // Takes every outcome still to come; after a failure that ends the run,
   // only where the failure came from a decision (the copies decided before
@@ -225,6 +226,7 @@ class CopyEngine {
   // `folder` to the workers; the index is filled with it, and its twin
   // compared, on the run's thread in the listing's order.
   void SubmitIndexRead(const std::string& name, const std::string& folder, int64_t size);
+  void SubmitIndexBatch();
   void FinishIndexReads();
   // Hands a decided copy of the file `name` of `folder` to the workers.
   void SubmitCopy(const std::string& name, const std::string& folder, const std::string& target,
@@ -305,6 +307,8 @@ class CopyEngine {
   RunObserver* frontObserver_ = nullptr;
   // The bytes held for the copies handed over and not yet taken.
   uint64_t heldInFlight_ = 0;
+  // The reads of the index pass gathered for the next hand-over.
+  std::shared_ptr<IndexBatch> indexBatch_;
   // Destination(), for the namer's existence tests.
   TargetNamer::DestinationFn destination_;
   // The destination folder's identity, while a run is under way; the walk

@@ -48,7 +48,11 @@ CopyWorkers::~CopyWorkers() {
 void CopyWorkers::Work() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    workReady_.wait(hold, [&] { return ending_ || waiting_ > 0; });
+    if (!ending_ && waiting_ == 0) {
+      ++idle_;
+      workReady_.wait(hold, [&] { return ending_ || waiting_ > 0; });
+      --idle_;
+    }
     if (ending_) return;
     // The oldest task not yet begun: the tasks are begun in the order they
     // were handed over, so that the front one, which the run waits for
@@ -83,8 +87,13 @@ void CopyWorkers::Submit(Task task) {
   slot->task = std::move(task);
   slots_.push_back(std::move(slot));
   ++waiting_;
+  // A worker at work takes the task when it is done with its own; an idle
+  // one is woken for a few tasks at a time, since each waking costs the
+  // run's thread about as much as a small copy, or at once when no worker
+  // is at work.
+  const bool wake = idle_ > 0 && (running_ == 0 || waiting_ >= kWakeBatch);
   hold.unlock();
-  workReady_.notify_one();
+  if (wake) workReady_.notify_one();
 }
 
 void CopyWorkers::ApplyFinished() {
@@ -126,6 +135,9 @@ bool CopyWorkers::Idle() const {
 }
 
 void CopyWorkers::ApplyFront(std::unique_lock<std::mutex>& hold) {
+  // The tasks left waiting for a batch are given to the idle workers before
+  // the run waits for the front one.
+  if (slots_.front()->state != State::Done && waiting_ > 0 && idle_ > 0) workReady_.notify_all();
   runWakes_.wait(hold, [&] { return slots_.front()->state == State::Done; });
   // The slot leaves the list before its apply runs, so that an apply that
   // fails leaves the pool with the tasks after it, and so that the apply

@@ -101,6 +101,8 @@ class CopyWorkers {
   // How many of slots_ wait for a worker.
   size_t waiting_ = 0;
   size_t running_ = 0;
+  size_t idle_ = 0;
+  static constexpr size_t kWakeBatch = 4;
   bool ending_ = false;
   size_t mostInFlight_;
   // Read and written on the run's thread only.

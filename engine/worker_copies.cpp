@@ -3,10 +3,12 @@
 // decisions that depend on a copy under way, and the outcome of each copy
 // taken on the run's thread in the order the copies were decided.
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/copier.h"
 #include "engine/copy_engine.h"
@@ -27,6 +29,8 @@ constexpr size_t kInFlightPerWorker = 4;
 // The most bytes held in memory for the copies handed over (the reads for
 // the fingerprints that the copies are written from).
 constexpr uint64_t kMostHeldInFlight = uint64_t{256} << 20;
+// The most files of the index pass in one hand-over.
+constexpr size_t kIndexBatch = 16;
 
 std::string FamilyKey(const std::string& family) { return "family:" + family; }
 std::string SourceKey(const std::string& path) { return "source:" + path; }
@@ -69,10 +73,16 @@ struct CopyEngine::IndexRead {
   std::string name;
   std::string folder;
   std::string path;
-  uint64_t wholeReadLimit = 0;
-  size_t pieceBytes = 0;
   HeldFile held;
   ContentPrint print{};
+  std::exception_ptr failure;
+};
+
+// The reads of the index pass go to the workers a few files at a time, so
+// that a small file's read costs the run less than handing it over.
+struct CopyEngine::IndexBatch {
+  std::vector<IndexRead> reads;
+  uint64_t heldBytes = 0;
 };
 
 void CopyEngine::FinishWorkers(bool afterFailure) {
@@ -88,59 +98,89 @@ void CopyEngine::FinishWorkers(bool afterFailure) {
       run.frontObserver_ = nullptr;
     }
   } release{*this};
-  if (!afterFailure || !workers_->Broken()) workers_->ApplyAll();
+  // The reads of the index pass not yet handed over were made before a
+  // failure of the run's own, as on one thread.
+  if (!afterFailure || !workers_->Broken()) {
+    SubmitIndexBatch();
+    workers_->ApplyAll();
+  }
+  indexBatch_.reset();
 }
 
 void CopyEngine::FinishIndexReads() {
-  if (workers_) workers_->ApplyAll();
+  if (!workers_) return;
+  SubmitIndexBatch();
+  workers_->ApplyAll();
 }
 
 void CopyEngine::SubmitIndexRead(const std::string& name, const std::string& folder,
                                  int64_t size) {
-  auto read = std::make_shared<IndexRead>();
-  read->name = name;
-  read->folder = folder;
-  read->path = folder;
-  if (read->path.empty() || read->path.back() != separator_) read->path += separator_;
-  read->path += name;
-  read->wholeReadLimit = WholeReadLimit;
-  read->pieceBytes = PieceBytes;
+  if (!indexBatch_) indexBatch_ = std::make_shared<IndexBatch>();
+  IndexBatch& batch = *indexBatch_;
+  batch.reads.emplace_back();
+  IndexRead& read = batch.reads.back();
+  read.name = name;
+  read.folder = folder;
+  read.path = folder;
+  if (read.path.empty() || read.path.back() != separator_) read.path += separator_;
+  read.path += name;
   // What the read will hold: the file whole, or a piece of a longer one,
   // as the listing gives its length.
   const uint64_t length = size < 0 ? 0 : static_cast<uint64_t>(size);
-  const uint64_t expected = length <= WholeReadLimit ? length : PieceBytes;
+  batch.heldBytes += length <= WholeReadLimit ? length : PieceBytes;
+  if (batch.reads.size() >= kIndexBatch || batch.heldBytes >= kMostHeldInFlight / 8)
+    SubmitIndexBatch();
+}
+
+void CopyEngine::SubmitIndexBatch() {
+  if (!indexBatch_) return;
+  std::shared_ptr<IndexBatch> batch = std::move(indexBatch_);
+  indexBatch_.reset();
   workers_->ApplyFinished();
-  while (heldInFlight_ > 0 && heldInFlight_ + expected > kMostHeldInFlight && !workers_->Idle())
+  while (heldInFlight_ > 0 && heldInFlight_ + batch->heldBytes > kMostHeldInFlight &&
+         !workers_->Idle())
     workers_->ApplyOldest();
   CopyWorkers::Task task;
-  // A failed read throws on the worker, and its failure ends the run when
-  // its turn comes, at the same file as on one thread.
-  task.work = [read] {
-    IndexRead& r = *read;
-    r.print = ReadForPrintAt(r.path, r.name, r.held, r.wholeReadLimit, r.pieceBytes);
+  const uint64_t wholeReadLimit = WholeReadLimit;
+  const size_t pieceBytes = PieceBytes;
+  // A failed read ends the batch's work; its failure ends the run when its
+  // turn comes, at the same file as on one thread, after the files before
+  // it.
+  task.work = [batch, wholeReadLimit, pieceBytes] {
+    for (IndexRead& r : batch->reads) {
+      try {
+        r.print = ReadForPrintAt(r.path, r.name, r.held, wholeReadLimit, pieceBytes);
+      } catch (...) {
+        r.failure = std::current_exception();
+        return;
+      }
+    }
   };
-  task.apply = [this, read, expected] {
-    IndexRead& r = *read;
-    heldInFlight_ -= expected;
-    // A stop during an earlier file's outcome ends the pass there, as the
-    // walk on one thread would have ended it before this file.
-    if (StopRequested) return;
-    Twin twin;
-    const ContentSource mine = r.held.held ? ContentSource{r.held.bytes.data(), r.held.size, {}}
-                                           : ContentSource{nullptr, 0, r.path};
-    const Duplication found =
-        CheckDuplicate(index_, r.print, r.name, r.folder, nullptr, twin,
-                       [&](const Twin& t) { return SameAsTwin(mine, t); });
-    r.held = HeldFile{};
-    if (found == Duplication::Duplicate) return;
-    if (found == Duplication::TwinDiffers) RaiseCounter(kDifferentTwinCounter);
-    RaiseCounter(kIndexedCounter);
+  task.apply = [this, batch] {
+    heldInFlight_ -= batch->heldBytes;
+    for (IndexRead& r : batch->reads) {
+      // A stop during an earlier file's outcome ends the pass there, as
+      // the walk on one thread would have ended it before this file.
+      if (StopRequested) return;
+      if (r.failure) std::rethrow_exception(r.failure);
+      Twin twin;
+      const ContentSource mine = r.held.held
+                                     ? ContentSource{r.held.bytes.data(), r.held.size, {}}
+                                     : ContentSource{nullptr, 0, r.path};
+      const Duplication found =
+          CheckDuplicate(index_, r.print, r.name, r.folder, nullptr, twin,
+                         [&](const Twin& t) { return SameAsTwin(mine, t); });
+      r.held = HeldFile{};
+      if (found == Duplication::Duplicate) continue;
+      if (found == Duplication::TwinDiffers) RaiseCounter(kDifferentTwinCounter);
+      RaiseCounter(kIndexedCounter);
+    }
   };
-  heldInFlight_ += expected;
+  heldInFlight_ += batch->heldBytes;
   try {
     workers_->Submit(std::move(task));
   } catch (...) {
-    heldInFlight_ -= expected;
+    heldInFlight_ -= batch->heldBytes;
     throw;
   }
 }
