@@ -36,15 +36,15 @@ std::string LargeEntryFolder() {
   static const std::string folder = [] {
     char tmpl[] = "/tmp/qv-cache-bench-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
-    qv::test_support::SimpleParts p = qv::test_support::SplitSimple(
-        qv::test_support::Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
+    qv::test::SimpleParts p = qv::test::SplitSimple(
+        qv::test::Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
     p.body.assign(8u << 20, '\0');
     for (size_t i = 0; i < p.body.size(); ++i) p.body[i] = static_cast<char>(i * 2654435761u >> 24);
-    p.stream0 = qv::test_support::WithPickleHeaders(
-        p.stream0, qv::test_support::SetHeader(qv::test_support::PickleHeaders(p.stream0),
+    p.stream0 = qv::test::WithPickleHeaders(
+        p.stream0, qv::test::SetHeader(qv::test::PickleHeaders(p.stream0),
                                                std::string(1, '\0'), "Content-Length",
                                                std::to_string(p.body.size())));
-    const std::string bytes = qv::test_support::JoinSimple(p);
+    const std::string bytes = qv::test::JoinSimple(p);
     FILE* f = fopen((dir + "/0123456789abcdef_0").c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
@@ -77,7 +77,7 @@ const char* kLabels[] = {"chromium", "firefox", "large-plain-entry", "chromium-c
 
 void BM_PlainRead(benchmark::State& state) {
   const std::string folder = FolderFor(static_cast<int>(state.range(0)));
-  qv::test_support::DiskFolder source(folder);
+  qv::test::DiskFolder source(folder);
   const std::vector<std::string> names = FilesOf(folder);
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -98,7 +98,7 @@ void BM_PlainRead(benchmark::State& state) {
 
 void BM_CacheRead(benchmark::State& state) {
   const std::string folder = FolderFor(static_cast<int>(state.range(0)));
-  qv::test_support::DiskFolder source(folder);
+  qv::test::DiskFolder source(folder);
   const std::vector<std::string> names = FilesOf(folder);
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -122,7 +122,7 @@ void BM_CacheRead(benchmark::State& state) {
 // The same through HeldFileSource, one for each file examined.
 void BM_CacheReadHeld(benchmark::State& state) {
   const std::string folder = FolderFor(static_cast<int>(state.range(0)));
-  qv::test_support::DiskFolder source(folder);
+  qv::test::DiskFolder source(folder);
   const std::vector<std::string> names = FilesOf(folder);
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -148,7 +148,7 @@ void BM_CacheReadHeld(benchmark::State& state) {
 // stream and read in pieces of 1 MiB.
 void BM_CacheStream(benchmark::State& state) {
   const std::string folder = FolderFor(static_cast<int>(state.range(0)));
-  qv::test_support::DiskFolder source(folder);
+  qv::test::DiskFolder source(folder);
   const std::vector<std::string> names = FilesOf(folder);
   std::string piece(1u << 20, '\0');
   int64_t bytes = 0;

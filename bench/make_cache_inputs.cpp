@@ -28,18 +28,18 @@
 
 namespace {
 
-using qv::test_support::SimpleParts;
+using qv::test::SimpleParts;
 
 const std::string kIcon = std::string(QV_CACHE_FIXTURES) + "/chromium/82b81cdcc73a10cd_0";
 
 SimpleParts WithHeaders(uint64_t bodyLength, const std::string& coding) {
-  SimpleParts p = qv::test_support::SplitSimple(qv::test_support::Slurp(kIcon));
-  std::string raw = qv::test_support::PickleHeaders(p.stream0);
+  SimpleParts p = qv::test::SplitSimple(qv::test::Slurp(kIcon));
+  std::string raw = qv::test::PickleHeaders(p.stream0);
   const std::string nul(1, '\0');
-  raw = coding.empty() ? qv::test_support::RemoveHeader(raw, nul, "Content-Encoding")
-                       : qv::test_support::SetHeader(raw, nul, "Content-Encoding", coding);
-  raw = qv::test_support::SetHeader(raw, nul, "Content-Length", std::to_string(bodyLength));
-  p.stream0 = qv::test_support::WithPickleHeaders(p.stream0, raw);
+  raw = coding.empty() ? qv::test::RemoveHeader(raw, nul, "Content-Encoding")
+                       : qv::test::SetHeader(raw, nul, "Content-Encoding", coding);
+  raw = qv::test::SetHeader(raw, nul, "Content-Length", std::to_string(bodyLength));
+  p.stream0 = qv::test::WithPickleHeaders(p.stream0, raw);
   return p;
 }
 
@@ -102,21 +102,21 @@ int main(int argc, char** argv) {
     if (kind == "bomb") {
       const std::string coding = argv[3];
       const std::string wire =
-          qv::test_support::EncodedZeros(std::stoull(argv[4]) << 30, coding);
+          qv::test::EncodedZeros(std::stoull(argv[4]) << 30, coding);
       SimpleParts p = WithHeaders(wire.size(), coding);
       p.body = wire;
-      Write(entry, qv::test_support::JoinSimple(p));
+      Write(entry, qv::test::JoinSimple(p));
     } else if (kind == "nested") {
       const std::string wire = NestedGzipZeros(std::stoull(argv[3]) << 20);
       SimpleParts p = WithHeaders(wire.size(), "gzip, gzip");
       p.body = wire;
-      Write(entry, qv::test_support::JoinSimple(p));
+      Write(entry, qv::test::JoinSimple(p));
     } else if (kind == "big") {
       const uint64_t length = std::stoull(argv[3]) << 30;
       SimpleParts p = WithHeaders(length, "");
       p.body.clear();
       p.eof1Flags = 0;  // no CRC to compute over the hole
-      const std::string joined = qv::test_support::JoinSimple(p);
+      const std::string joined = qv::test::JoinSimple(p);
       const size_t prefix = 24 + p.key.size();
       std::FILE* f = std::fopen(entry.c_str(), "wb");
       if (!f) throw std::runtime_error("cannot write " + entry);
@@ -128,10 +128,10 @@ int main(int argc, char** argv) {
     } else if (kind == "longkey") {
       SimpleParts p = WithHeaders(0, "");
       p.key += std::string(std::stoull(argv[3]) * 1000000, 'k');
-      SimpleParts q = qv::test_support::SplitSimple(qv::test_support::Slurp(kIcon));
+      SimpleParts q = qv::test::SplitSimple(qv::test::Slurp(kIcon));
       p.body = q.body;
       p.stream0 = q.stream0;
-      Write(entry, qv::test_support::JoinSimple(p));
+      Write(entry, qv::test::JoinSimple(p));
     } else {
       std::cerr << "no such input: " << kind << "\n";
       return 2;

@@ -16,9 +16,9 @@
 namespace qv::cache {
 namespace {
 
-using test_support::BlockfileEntry;
-using test_support::DiskFolder;
-using test_support::TempTree;
+using test::BlockfileEntry;
+using test::DiskFolder;
+using test::TempTree;
 
 const std::string kChromium = std::string(QV_CACHE_FIXTURES) + "/chromium";
 
@@ -36,7 +36,7 @@ const Source kSources[] = {
 };
 
 BlockfileEntry FromReal(const std::string& file, uint32_t hash) {
-  const test_support::SimpleParts p = test_support::SplitSimple(test_support::Slurp(kChromium + "/" + file));
+  const test::SimpleParts p = test::SplitSimple(test::Slurp(kChromium + "/" + file));
   BlockfileEntry e;
   e.key = p.key;
   e.stream0 = p.stream0;
@@ -57,7 +57,7 @@ TEST(BlockfileCache, EveryEntryOfTheIndexComesOut) {
   entries[3].keyElsewhere = true;     // the key in a block of its own
   entries[5].bodyExternal = true;     // the body in f_000001
   TempTree tree("qv-blockfile");
-  WriteAll(tree, test_support::WriteBlockfile(entries, 64));
+  WriteAll(tree, test::WriteBlockfile(entries, 64));
   DiskFolder folder(tree.root());
   const Classification c = Classify(folder, "index");
   ASSERT_EQ(c.role, Role::Entry);
@@ -71,7 +71,7 @@ TEST(BlockfileCache, EveryEntryOfTheIndexComesOut) {
     for (const Source& s : kSources)
       if (s.name == r.name) {
         found = true;
-        EXPECT_EQ(test_support::Sha256Hex(r.content), s.sha256) << s.name;
+        EXPECT_EQ(test::Sha256Hex(r.content), s.sha256) << s.name;
       }
     EXPECT_TRUE(found) << r.name;
     names.insert(r.name);
@@ -84,7 +84,7 @@ TEST(BlockfileCache, EveryEntryOfTheIndexComesOut) {
 
 TEST(BlockfileCache, TheDefaultTableSizeOfARealIndex) {
   TempTree tree("qv-blockfile");
-  WriteAll(tree, test_support::WriteBlockfile({FromReal(kSources[0].file, 0xABCDEF)}));
+  WriteAll(tree, test::WriteBlockfile({FromReal(kSources[0].file, 0xABCDEF)}));
   DiskFolder folder(tree.root());
   EXPECT_EQ(*folder.FileSize("index"), 368u + 4u * 65536u);
   const Classification c = Classify(folder, "index");
@@ -96,7 +96,7 @@ TEST(BlockfileCache, PartsWithoutTheirIndexAreOrdinaryFiles) {
   std::vector<BlockfileEntry> entries = {FromReal(kSources[5].file, 1)};
   entries[0].bodyExternal = true;
   TempTree tree("qv-blockfile");
-  auto files = test_support::WriteBlockfile(entries, 64);
+  auto files = test::WriteBlockfile(entries, 64);
   files.erase("index");
   WriteAll(tree, files);
   DiskFolder folder(tree.root());
@@ -121,10 +121,10 @@ TEST(BlockfileCache, EntriesThatAreNotWholeResources) {
   entries.push_back(FromReal(kSources[3].file, 5));
   entries.back().body.resize(100);  // shorter than its Content-Length
   entries.push_back(FromReal(kSources[4].file, 6));
-  entries.back().stream0 = test_support::WithPickleFlags(
-      entries.back().stream0, test_support::PickleFlags(entries.back().stream0) | (1u << 12));
+  entries.back().stream0 = test::WithPickleFlags(
+      entries.back().stream0, test::PickleFlags(entries.back().stream0) | (1u << 12));
   TempTree tree("qv-blockfile");
-  WriteAll(tree, test_support::WriteBlockfile(entries, 64));
+  WriteAll(tree, test::WriteBlockfile(entries, 64));
   DiskFolder folder(tree.root());
   const Classification c = Classify(folder, "index");
   ASSERT_EQ(c.entries.size(), 5u);
@@ -139,7 +139,7 @@ TEST(BlockfileCache, DamagedCachesArePassedOverWithoutHarm) {
   std::vector<BlockfileEntry> entries = {FromReal(kSources[0].file, 1), FromReal(kSources[1].file, 1),
                                          FromReal(kSources[5].file, 2)};
   entries[2].bodyExternal = true;
-  const auto good = test_support::WriteBlockfile(entries, 64);
+  const auto good = test::WriteBlockfile(entries, 64);
   auto setLe32 = [](std::string& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   };

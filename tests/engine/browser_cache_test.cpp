@@ -20,10 +20,10 @@
 namespace qv::cache {
 namespace {
 
-using test_support::OutcomeName;
+using test::OutcomeName;
 
-using test_support::DiskFolder;
-using test_support::TempTree;
+using test::DiskFolder;
+using test::TempTree;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 const std::string kChromium = kFixtures + "/chromium";
@@ -31,9 +31,9 @@ const std::string kFirefox = kFixtures + "/firefox";
 
 // The rows of expected.tsv: what each real entry holds, with the body's
 // length and SHA-256 as the server sent it once decoded.
-using Expected = test_support::ExpectedEntry;
+using Expected = test::ExpectedEntry;
 
-std::vector<Expected> ExpectedRows() { return test_support::ReadExpectedListing(kFixtures, "expected.tsv"); }
+std::vector<Expected> ExpectedRows() { return test::ReadExpectedListing(kFixtures, "expected.tsv"); }
 
 // The one entry that a file holds, read.
 Resource ReadOnly(FolderSource& folder, const std::string& name) {
@@ -62,7 +62,7 @@ TEST(BrowserCache, RealEntriesGiveTheResourcesTheServerSent) {
     }
     EXPECT_EQ(r.name, e.name);
     EXPECT_EQ(r.content.size(), e.length);
-    EXPECT_EQ(test_support::Sha256Hex(r.content), e.sha256);
+    EXPECT_EQ(test::Sha256Hex(r.content), e.sha256);
     EXPECT_FALSE(r.mediaType.empty());
     EXPECT_EQ(r.mediaType.find(';'), std::string::npos);
   }
@@ -175,18 +175,18 @@ TEST(BrowserCache, FirefoxBookkeepingFilesAreCompanionsAndLookAlikesAreNot) {
 
 TEST(BrowserCache, OrdinaryFilesAreNotEntries) {
   TempTree tree("qv-cache");
-  const std::string entry = test_support::Slurp(kChromium + "/82b81cdcc73a10cd_0");
-  const std::string ffEntry = test_support::Slurp(kFirefox + "/0BF28E216E102413FA5F8708DAD23574102EA260");
-  const test_support::SimpleParts parts = test_support::SplitSimple(entry);
+  const std::string entry = test::Slurp(kChromium + "/82b81cdcc73a10cd_0");
+  const std::string ffEntry = test::Slurp(kFirefox + "/0BF28E216E102413FA5F8708DAD23574102EA260");
+  const test::SimpleParts parts = test::SplitSimple(entry);
   std::string wrongVersion = entry;
   wrongVersion[8] = 6;
   std::string noTail = entry;
   noTail[noTail.size() - 24] ^= 0x01;
-  std::string ffBadVersion = test_support::FirefoxParts{}.data;
+  std::string ffBadVersion = test::FirefoxParts{}.data;
   {
-    test_support::FirefoxParts p = test_support::SplitFirefox(ffEntry);
+    test::FirefoxParts p = test::SplitFirefox(ffEntry);
     p.header[0] = 9;
-    ffBadVersion = test_support::JoinFirefox(p);
+    ffBadVersion = test::JoinFirefox(p);
   }
   std::string ffBadHash = ffEntry;
   ffBadHash[ffBadHash.size() - 20] ^= 0x01;  // inside the elements
@@ -225,20 +225,20 @@ TEST(BrowserCache, OrdinaryFilesAreNotEntries) {
 struct ChromiumEdit {
   const char* scenario;
   std::string source;  // fixture file
-  std::function<void(test_support::SimpleParts&)> edit;
+  std::function<void(test::SimpleParts&)> edit;
   Outcome outcome;
   bool freshCrcs = true;
   bool sameBody = true;  // a complete result still holds the real body
 };
 
-std::string RawHeaders(const test_support::SimpleParts& p) {
-  return test_support::PickleHeaders(p.stream0);
+std::string RawHeaders(const test::SimpleParts& p) {
+  return test::PickleHeaders(p.stream0);
 }
-void SetRawHeaders(test_support::SimpleParts& p, const std::string& raw) {
-  p.stream0 = test_support::WithPickleHeaders(p.stream0, raw);
+void SetRawHeaders(test::SimpleParts& p, const std::string& raw) {
+  p.stream0 = test::WithPickleHeaders(p.stream0, raw);
 }
-void SetHeader(test_support::SimpleParts& p, const std::string& name, const std::string& value) {
-  SetRawHeaders(p, test_support::SetHeader(RawHeaders(p), std::string(1, '\0'), name, value));
+void SetHeader(test::SimpleParts& p, const std::string& name, const std::string& value) {
+  SetRawHeaders(p, test::SetHeader(RawHeaders(p), std::string(1, '\0'), name, value));
 }
 
 std::string ZlibCompress(const std::string& in, int windowBits) {
@@ -267,9 +267,9 @@ std::string BrotliCompress(const std::string& in) {
 
 // A plain body sent again under a coding: what a server that used it would
 // have made Chromium store.
-std::function<void(test_support::SimpleParts&)> Recode(const std::string& coding,
+std::function<void(test::SimpleParts&)> Recode(const std::string& coding,
                                                        std::function<std::string(const std::string&)> encode) {
-  return [coding, encode](test_support::SimpleParts& p) {
+  return [coding, encode](test::SimpleParts& p) {
     p.body = encode(p.body);
     SetHeader(p, "Content-Encoding", coding);
     SetHeader(p, "Content-Length", std::to_string(p.body.size()));
@@ -282,14 +282,14 @@ TEST(BrowserCache, ChangedChromiumEntries) {
   const ChromiumEdit cases[] = {
       {"unchanged copy", svg, [](auto&) {}, Outcome::Complete},
       {"truncated flag", svg,
-       [](auto& p) { p.stream0 = test_support::WithPickleFlags(p.stream0, test_support::PickleFlags(p.stream0) | (1u << 12)); },
+       [](auto& p) { p.stream0 = test::WithPickleFlags(p.stream0, test::PickleFlags(p.stream0) | (1u << 12)); },
        Outcome::Incomplete},
       {"body shorter than its Content-Length", svg, [](auto& p) { p.body.resize(p.body.size() - 10); },
        Outcome::Incomplete},
       {"no Content-Length, shorter body", svg,
        [](auto& p) {
          p.body.resize(p.body.size() - 10);
-         SetRawHeaders(p, test_support::RemoveHeader(RawHeaders(p), std::string(1, '\0'), "Content-Length"));
+         SetRawHeaders(p, test::RemoveHeader(RawHeaders(p), std::string(1, '\0'), "Content-Length"));
        },
        Outcome::Complete, true, false},
       {"body longer than its Content-Length", svg, [](auto& p) { p.body += "trailing"; },
@@ -339,13 +339,13 @@ TEST(BrowserCache, ChangedChromiumEntries) {
   for (const ChromiumEdit& c : cases) {
     SCOPED_TRACE(c.scenario);
     TempTree tree("qv-cache");
-    const std::string original = test_support::Slurp(kChromium + "/" + c.source);
-    test_support::SimpleParts p = test_support::SplitSimple(original);
-    const test_support::SimpleParts before = p;
+    const std::string original = test::Slurp(kChromium + "/" + c.source);
+    test::SimpleParts p = test::SplitSimple(original);
+    const test::SimpleParts before = p;
     c.edit(p);
     std::string bytes;
     if (c.freshCrcs) {
-      bytes = test_support::JoinSimple(p);
+      bytes = test::JoinSimple(p);
     } else {
       // The CRCs of the real file stay, now wrong for the changed bytes.
       const size_t eof1 = 24 + before.key.size() + before.body.size();
@@ -355,14 +355,14 @@ TEST(BrowserCache, ChangedChromiumEntries) {
                static_cast<uint32_t>(static_cast<unsigned char>(original[at + 2])) << 16 |
                static_cast<uint32_t>(static_cast<unsigned char>(original[at + 3])) << 24;
       };
-      bytes = test_support::JoinSimpleWithCrcs(p, le32(eof1 + 12), le32(original.size() - 12));
+      bytes = test::JoinSimpleWithCrcs(p, le32(eof1 + 12), le32(original.size() - 12));
     }
     tree.WriteFile("0123456789abcdef_0", bytes);
     DiskFolder folder(tree.root());
     const Resource r = ReadOnly(folder, "0123456789abcdef_0");
     EXPECT_EQ(OutcomeName(r.outcome), OutcomeName(c.outcome)) << r.reason;
     if (r.outcome == Outcome::Complete && c.source == svg && c.sameBody) {
-      EXPECT_EQ(test_support::Sha256Hex(r.content), svgSha);
+      EXPECT_EQ(test::Sha256Hex(r.content), svgSha);
       EXPECT_EQ(r.name, "icon.svg");
     }
     if (r.outcome != Outcome::Complete) {
@@ -382,8 +382,8 @@ void PutLe32(std::string& b, uint32_t v) {
 
 TEST(BrowserCache, OtherFormsOfSimpleCacheFiles) {
   const std::string svgSha = "bf32d77142afb0766dd350a901b42fb90dade3321f55b5fb235d5a909fd12fe7";
-  const std::string real = test_support::Slurp(kChromium + "/82b81cdcc73a10cd_0");
-  test_support::SimpleParts p = test_support::SplitSimple(real);
+  const std::string real = test::Slurp(kChromium + "/82b81cdcc73a10cd_0");
+  test::SimpleParts p = test::SplitSimple(real);
   TempTree tree("qv-cache");
 
   // The older response info of Qt WebEngine's Chromium: no extra flags and
@@ -401,14 +401,14 @@ TEST(BrowserCache, OtherFormsOfSimpleCacheFiles) {
     old += s0.substr(headersAt);
     const uint32_t payload = static_cast<uint32_t>(old.size() - 4);
     for (int i = 0; i < 4; ++i) old[i] = static_cast<char>((payload >> (8 * i)) & 0xFF);
-    test_support::SimpleParts q = p;
+    test::SimpleParts q = p;
     q.stream0 = old;
     q.key = "1/0/http://127.0.0.1:37167/img/icon.svg";
-    tree.WriteFile("aaaaaaaaaaaaaaaa_0", test_support::JoinSimple(q));
+    tree.WriteFile("aaaaaaaaaaaaaaaa_0", test::JoinSimple(q));
     DiskFolder folder(tree.root());
     const Resource r = ReadOnly(folder, "aaaaaaaaaaaaaaaa_0");
     EXPECT_EQ(r.outcome, Outcome::Complete) << r.reason;
-    EXPECT_EQ(test_support::Sha256Hex(r.content), svgSha);
+    EXPECT_EQ(test::Sha256Hex(r.content), svgSha);
     EXPECT_EQ(r.url, "http://127.0.0.1:37167/img/icon.svg");
   }
   // A doomed entry keeps its content and is read by content, whatever its
@@ -450,9 +450,9 @@ TEST(BrowserCache, OtherFormsOfSimpleCacheFiles) {
 TEST(BrowserCache, ChromiumSparseEntries) {
   const std::string mp3 = "b8888b9a11ef6d99";
   const std::string mp3Sha = "4f43b716fe76a14ab68ca600438fc911d07cb5ea06ba59bd2b50d6b17256d658";
-  const std::string entry = test_support::Slurp(kChromium + "/" + mp3 + "_0");
-  const std::string sparse = test_support::Slurp(kChromium + "/" + mp3 + "_s");
-  const test_support::SimpleParts parts = test_support::SplitSimple(entry);
+  const std::string entry = test::Slurp(kChromium + "/" + mp3 + "_0");
+  const std::string sparse = test::Slurp(kChromium + "/" + mp3 + "_s");
+  const test::SimpleParts parts = test::SplitSimple(entry);
   const size_t records = 24 + parts.key.size();
   // The real file holds its data in records after the key; split the first
   // record in two and the whole is still there.
@@ -508,7 +508,7 @@ TEST(BrowserCache, ChromiumSparseEntries) {
     const Resource r = ReadOnly(folder, mp3 + "_0");
     EXPECT_EQ(OutcomeName(r.outcome), OutcomeName(c.outcome)) << r.reason;
     if (c.outcome == Outcome::Complete) {
-      EXPECT_EQ(test_support::Sha256Hex(r.content), mp3Sha);
+      EXPECT_EQ(test::Sha256Hex(r.content), mp3Sha);
       EXPECT_EQ(r.name, "sound.mp3");
     }
     if (!c.sparse.empty()) {
@@ -519,16 +519,16 @@ TEST(BrowserCache, ChromiumSparseEntries) {
 
 TEST(BrowserCache, AnEntryFileGoneBeforeItIsReadIsUnreadable) {
   TempTree tree("qv-cache");
-  tree.WriteFile("82b81cdcc73a10cd_0", test_support::Slurp(kChromium + "/82b81cdcc73a10cd_0"));
+  tree.WriteFile("82b81cdcc73a10cd_0", test::Slurp(kChromium + "/82b81cdcc73a10cd_0"));
   tree.WriteFile("0BF28E216E102413FA5F8708DAD23574102EA260",
-                 test_support::Slurp(kFirefox + "/0BF28E216E102413FA5F8708DAD23574102EA260"));
+                 test::Slurp(kFirefox + "/0BF28E216E102413FA5F8708DAD23574102EA260"));
   DiskFolder folder(tree.root());
   const Classification a = Classify(folder, "82b81cdcc73a10cd_0");
   const Classification b = Classify(folder, "0BF28E216E102413FA5F8708DAD23574102EA260");
   ASSERT_EQ(a.entries.size(), 1u);
   ASSERT_EQ(b.entries.size(), 1u);
-  ASSERT_TRUE(test_support::RemoveTree(tree.Path("82b81cdcc73a10cd_0")));
-  ASSERT_TRUE(test_support::RemoveTree(tree.Path("0BF28E216E102413FA5F8708DAD23574102EA260")));
+  ASSERT_TRUE(test::RemoveTree(tree.Path("82b81cdcc73a10cd_0")));
+  ASSERT_TRUE(test::RemoveTree(tree.Path("0BF28E216E102413FA5F8708DAD23574102EA260")));
   EXPECT_EQ(ReadEntry(folder, a.entries[0]).outcome, Outcome::Unreadable);
   EXPECT_EQ(ReadEntry(folder, b.entries[0]).outcome, Outcome::Unreadable);
 }
@@ -539,8 +539,8 @@ TEST(BrowserCache, ChangedFirefoxEntries) {
   const std::string svg = "0BF28E216E102413FA5F8708DAD23574102EA260";
   const std::string script = "259CC5CFB41CC097B0C25966084E9C8C916C28A2";  // brotli.js with alt-data
   const std::string svgSha = "bf32d77142afb0766dd350a901b42fb90dade3321f55b5fb235d5a909fd12fe7";
-  using Parts = test_support::FirefoxParts;
-  auto headers = [](Parts& p) -> std::string& { return *test_support::Element(p, "response-head"); };
+  using Parts = test::FirefoxParts;
+  auto headers = [](Parts& p) -> std::string& { return *test::Element(p, "response-head"); };
   const struct {
     const char* scenario;
     std::string source;
@@ -562,25 +562,25 @@ TEST(BrowserCache, ChangedFirefoxEntries) {
        },
        Outcome::NotAResource},
       {"unknown encoding", svg,
-       [&](Parts& p) { headers(p) = test_support::SetHeader(headers(p), "\r\n", "Content-Encoding", "x-foo"); },
+       [&](Parts& p) { headers(p) = test::SetHeader(headers(p), "\r\n", "Content-Encoding", "x-foo"); },
        Outcome::Undecodable},
       {"corrupt gzip", script, [](Parts& p) { p.data[200] ^= 0x55; }, Outcome::Undecodable},
       {"alt-data offset past the data", script,
-       [](Parts& p) { *test_support::Element(p, "alt-data") = "1;999999999,javascript/x"; }, Outcome::Corrupt},
+       [](Parts& p) { *test::Element(p, "alt-data") = "1;999999999,javascript/x"; }, Outcome::Corrupt},
       {"alt-data removed: the bytecode stays in the body", script,
        [](Parts& p) { std::erase_if(p.elements, [](const auto& e) { return e.first == "alt-data"; }); },
        Outcome::Corrupt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
-    const std::string original = test_support::Slurp(kFirefox + "/" + c.source);
-    Parts p = test_support::SplitFirefox(original);
+    const std::string original = test::Slurp(kFirefox + "/" + c.source);
+    Parts p = test::SplitFirefox(original);
     c.edit(p);
-    std::string bytes = test_support::JoinFirefox(p);
+    std::string bytes = test::JoinFirefox(p);
     if (!c.rehash) {
       // The real file's hashes stay, now wrong for the changed bytes.
-      const Parts unchanged = test_support::SplitFirefox(original);
-      const std::string rebuilt = test_support::JoinFirefox(unchanged);
+      const Parts unchanged = test::SplitFirefox(original);
+      const std::string rebuilt = test::JoinFirefox(unchanged);
       ASSERT_EQ(rebuilt, original);
       ASSERT_EQ(bytes.size(), original.size());
       const size_t d = p.data.size();
@@ -593,7 +593,7 @@ TEST(BrowserCache, ChangedFirefoxEntries) {
     const Resource r = ReadOnly(folder, c.source);
     EXPECT_EQ(OutcomeName(r.outcome), OutcomeName(c.outcome)) << r.reason;
     if (r.outcome == Outcome::Complete && c.source == svg) {
-      EXPECT_EQ(test_support::Sha256Hex(r.content), svgSha);
+      EXPECT_EQ(test::Sha256Hex(r.content), svgSha);
       EXPECT_EQ(r.name, "icon.svg");
     }
   }
@@ -603,11 +603,11 @@ TEST(BrowserCache, TheFixtureToolsRebuildRealFilesExactly) {
   // The changed copies above rest on this: taken apart and put together
   // unchanged, a real file is byte for byte the same.
   for (const Expected& e : ExpectedRows()) {
-    const std::string bytes = test_support::Slurp(kFixtures + "/" + e.folder + "/" + e.file);
+    const std::string bytes = test::Slurp(kFixtures + "/" + e.folder + "/" + e.file);
     if (e.folder == "firefox") {
-      EXPECT_EQ(test_support::JoinFirefox(test_support::SplitFirefox(bytes)), bytes) << e.file;
+      EXPECT_EQ(test::JoinFirefox(test::SplitFirefox(bytes)), bytes) << e.file;
     } else {
-      EXPECT_EQ(test_support::JoinSimple(test_support::SplitSimple(bytes)), bytes) << e.file;
+      EXPECT_EQ(test::JoinSimple(test::SplitSimple(bytes)), bytes) << e.file;
     }
   }
 }

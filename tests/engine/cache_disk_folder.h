@@ -10,7 +10,7 @@
 
 #include "engine/cache/browser_cache.h"
 
-namespace qv::test_support {
+namespace qv::test {
 
 class DiskFolder : public cache::FolderSource {
  public:
@@ -47,4 +47,4 @@ class DiskFolder : public cache::FolderSource {
   std::string folder_;
 };
 
-}  // namespace qv::test_support
+}  // namespace qv::test

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace qv::test_support {
+namespace qv::test {
 
 std::vector<ExpectedEntry> ReadExpectedListing(const std::string& fixtures, const std::string& listing) {
   std::ifstream in(fixtures + "/" + listing);
@@ -47,4 +47,4 @@ std::vector<ExpectedEntry> ReadEveryListing(const std::string& fixtures) {
   return rows;
 }
 
-}  // namespace qv::test_support
+}  // namespace qv::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::test_support {
+namespace qv::test {
 
 struct ExpectedEntry {
   std::string folder;   // under the fixtures' folder, '/' between its parts
@@ -26,4 +26,4 @@ std::vector<ExpectedEntry> ReadExpectedListing(const std::string& fixtures, cons
 // The rows of every listing under `fixtures`.
 std::vector<ExpectedEntry> ReadEveryListing(const std::string& fixtures);
 
-}  // namespace qv::test_support
+}  // namespace qv::test

@@ -10,7 +10,7 @@
 
 #include "engine/cache/browser_cache.h"
 
-namespace qv::test_support {
+namespace qv::test {
 
 std::string OutcomeName(cache::Outcome o) {
   using cache::Outcome;
@@ -441,4 +441,4 @@ std::map<std::string, std::string> WriteBlockfile(const std::vector<BlockfileEnt
   return files;
 }
 
-}  // namespace qv::test_support
+}  // namespace qv::test

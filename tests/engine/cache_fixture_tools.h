@@ -12,7 +12,7 @@
 
 #include "engine/cache/browser_cache.h"
 
-namespace qv::test_support {
+namespace qv::test {
 
 // An entry's outcome as the expected listings of the fixtures write it
 // ("complete", "incomplete", "not-a-resource", ...).
@@ -88,4 +88,4 @@ struct BlockfileEntry {
 std::map<std::string, std::string> WriteBlockfile(const std::vector<BlockfileEntry>& entries,
                                                   uint32_t tableLength = 65536);
 
-}  // namespace qv::test_support
+}  // namespace qv::test

@@ -27,9 +27,9 @@ namespace {
 namespace sfs = std::filesystem;
 using test::RecordingWindow;
 using test::TempTree;
-using test_support::ExpectedEntry;
-using test_support::Sha256Hex;
-using test_support::Slurp;
+using test::ExpectedEntry;
+using test::Sha256Hex;
+using test::Slurp;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 
@@ -81,7 +81,7 @@ struct Home {
   std::vector<Item> items;
 
   Home() {
-    const std::vector<ExpectedEntry> rows = test_support::ReadEveryListing(kFixtures);
+    const std::vector<ExpectedEntry> rows = test::ReadEveryListing(kFixtures);
     for (const Kind& k : kKinds) {
       sfs::create_directories(home + "/" + k.place);
       sfs::copy(kFixtures + "/" + k.fixture, home + "/" + k.place, sfs::copy_options::recursive);
@@ -111,11 +111,11 @@ struct Home {
       for (const Kind& k : kKinds) placed = placed || Under(e.folder, k.fixture);
       if (!placed) ADD_FAILURE() << e.folder << " has no place in the home";
     }
-    std::vector<test_support::BlockfileEntry> entries;
+    std::vector<test::BlockfileEntry> entries;
     uint32_t hash = 300;
     for (const std::string& f : kBlockfileEntries) {
-      const auto p = test_support::SplitSimple(Slurp(kFixtures + "/chromium/" + f));
-      test_support::BlockfileEntry e;
+      const auto p = test::SplitSimple(Slurp(kFixtures + "/chromium/" + f));
+      test::BlockfileEntry e;
       e.key = p.key;
       e.stream0 = p.stream0;
       e.body = p.body;
@@ -125,7 +125,7 @@ struct Home {
         if (x.folder == "chromium" && x.file == f) items.push_back({kBlockfilePlace, x.sha256, x.outcome, x.name});
     }
     tree.MakeDir("home/" + kBlockfilePlace);
-    for (const auto& [name, bytes] : test_support::WriteBlockfile(entries, 64))
+    for (const auto& [name, bytes] : test::WriteBlockfile(entries, 64))
       tree.WriteFile("home/" + kBlockfilePlace + "/" + name, bytes);
     // Ordinary files: a picture of the user's own, the browser's settings
     // (no extension, no cache file), and Cache Storage's own index, whose

@@ -26,8 +26,8 @@ namespace {
 namespace sfs = std::filesystem;
 using test::RecordingWindow;
 using test::TempTree;
-using test_support::Sha256Hex;
-using test_support::Slurp;
+using test::Sha256Hex;
+using test::Slurp;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 
@@ -167,11 +167,11 @@ TEST(CacheRun, TheCopiesCarryTheEntryFilesTimes) {
 TEST(CacheRun, AWrittenBlockfileCacheGivesItsResources) {
   const char* files[] = {"82b81cdcc73a10cd_0", "b2c4308558c0f932_0", "7a7c8e31c6d15a99_0",
                          "30d2d7d5014c5b59_0"};
-  std::vector<test_support::BlockfileEntry> entries;
+  std::vector<test::BlockfileEntry> entries;
   uint32_t hash = 300;
   for (const char* f : files) {
-    const auto p = test_support::SplitSimple(Slurp(kFixtures + "/chromium/" + f));
-    test_support::BlockfileEntry e;
+    const auto p = test::SplitSimple(Slurp(kFixtures + "/chromium/" + f));
+    test::BlockfileEntry e;
     e.key = p.key;
     e.stream0 = p.stream0;
     e.body = p.body;
@@ -181,7 +181,7 @@ TEST(CacheRun, AWrittenBlockfileCacheGivesItsResources) {
   entries.back().bodyExternal = true;
   CacheRun s;
   s.tree.MakeDir("src/Cache");
-  for (const auto& [name, bytes] : test_support::WriteBlockfile(entries, 64))
+  for (const auto& [name, bytes] : test::WriteBlockfile(entries, 64))
     s.tree.WriteFile("src/Cache/" + name, bytes);
   s.Run();
   std::map<std::string, std::string> want;
@@ -283,12 +283,12 @@ TEST(CacheRun, TheFiltersWeighTheDecodedSizeAndTheEntryFilesDate) {
 // written and never the end of the run; an ordinary file beside them is
 // copied as ever.
 TEST(CacheRun, EntriesThatCannotBeReadWholeArePassedOver) {
-  using test_support::SimpleParts;
+  using test::SimpleParts;
   const std::string svgFile = kFixtures + "/chromium/82b81cdcc73a10cd_0";
   auto chromium = [&](std::function<void(SimpleParts&)> edit) {
-    SimpleParts p = test_support::SplitSimple(Slurp(svgFile));
+    SimpleParts p = test::SplitSimple(Slurp(svgFile));
     edit(p);
-    return test_support::JoinSimple(p);
+    return test::JoinSimple(p);
   };
   struct Case {
     const char* scenario;
@@ -303,29 +303,29 @@ TEST(CacheRun, EntriesThatCannotBeReadWholeArePassedOver) {
   const Case cases[] = {
       {"truncated",
        {{"82b81cdcc73a10cd_0", chromium([](SimpleParts& p) {
-          p.stream0 = test_support::WithPickleFlags(p.stream0, test_support::PickleFlags(p.stream0) | (1u << 12));
+          p.stream0 = test::WithPickleFlags(p.stream0, test::PickleFlags(p.stream0) | (1u << 12));
         })}}},
       {"corrupt (fails its CRC)",
        {{"82b81cdcc73a10cd_0", [&] {
           // The body changed after its CRC was written.
-          const SimpleParts p = test_support::SplitSimple(Slurp(svgFile));
-          std::string file = test_support::JoinSimple(p);
+          const SimpleParts p = test::SplitSimple(Slurp(svgFile));
+          std::string file = test::JoinSimple(p);
           const size_t at = file.find(p.body);
           file[at + 5] ^= 0x20;
           return file;
         }()}}},
       {"unknown encoding",
        {{"82b81cdcc73a10cd_0", chromium([](SimpleParts& p) {
-          p.stream0 = test_support::WithPickleHeaders(
-              p.stream0, test_support::SetHeader(test_support::PickleHeaders(p.stream0),
+          p.stream0 = test::WithPickleHeaders(
+              p.stream0, test::SetHeader(test::PickleHeaders(p.stream0),
                                                  std::string(1, '\0'), "Content-Encoding", "compress"));
         })}}},
       {"encrypted",
        {{"0BF28E216E102413FA5F8708DAD23574102EA260", [] {
-          auto p = test_support::SplitFirefox(
+          auto p = test::SplitFirefox(
               Slurp(kFixtures + "/firefox/0BF28E216E102413FA5F8708DAD23574102EA260"));
           p.encrypted = true;
-          return test_support::JoinFirefox(p);
+          return test::JoinFirefox(p);
         }()}}},
       {"sparse with a hole",
        {{"d6e87d63f8fe370f_0", Slurp(kFixtures + "/chromium/d6e87d63f8fe370f_0")},
@@ -378,14 +378,14 @@ TEST(CacheRun, EntriesThatCannotBeReadWholeArePassedOver) {
 // next run.
 TEST(CacheRun, ANameUnderThePendingPrefixIsStoredChangedAndKept) {
   CacheRun r;
-  using test_support::SimpleParts;
-  SimpleParts p = test_support::SplitSimple(Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
-  p.stream0 = test_support::WithPickleHeaders(
-      p.stream0, test_support::SetHeader(test_support::PickleHeaders(p.stream0), std::string(1, '\0'),
+  using test::SimpleParts;
+  SimpleParts p = test::SplitSimple(Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
+  p.stream0 = test::WithPickleHeaders(
+      p.stream0, test::SetHeader(test::PickleHeaders(p.stream0), std::string(1, '\0'),
                                          "Content-Disposition",
                                          "attachment; filename=\".quorvex-pending-1-1-1.png\""));
   const std::string dir = r.tree.MakeDir("src/cache");
-  { std::ofstream(dir + "/82b81cdcc73a10cd_0", std::ios::binary) << test_support::JoinSimple(p); }
+  { std::ofstream(dir + "/82b81cdcc73a10cd_0", std::ios::binary) << test::JoinSimple(p); }
   r.Run();
   EXPECT_EQ(r.engine.Report().failedEntries, 0u);
   const std::map<std::string, std::string> first = DestShas(r.dest);
@@ -428,16 +428,16 @@ std::vector<std::string> EveryName(const std::string& dir) {
 // The real icon entry with another body, stored under the coding given
 // (and a Content-Length that fits it).
 std::string IconEntryWithBody(const std::string& wire, const std::string& coding) {
-  using test_support::SimpleParts;
-  SimpleParts p = test_support::SplitSimple(Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
+  using test::SimpleParts;
+  SimpleParts p = test::SplitSimple(Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
   p.body = wire;
-  std::string raw = test_support::PickleHeaders(p.stream0);
+  std::string raw = test::PickleHeaders(p.stream0);
   const std::string nul(1, '\0');
-  raw = coding.empty() ? test_support::RemoveHeader(raw, nul, "Content-Encoding")
-                       : test_support::SetHeader(raw, nul, "Content-Encoding", coding);
-  raw = test_support::SetHeader(raw, nul, "Content-Length", std::to_string(wire.size()));
-  p.stream0 = test_support::WithPickleHeaders(p.stream0, raw);
-  return test_support::JoinSimple(p);
+  raw = coding.empty() ? test::RemoveHeader(raw, nul, "Content-Encoding")
+                       : test::SetHeader(raw, nul, "Content-Encoding", coding);
+  raw = test::SetHeader(raw, nul, "Content-Length", std::to_string(wire.size()));
+  p.stream0 = test::WithPickleHeaders(p.stream0, raw);
+  return test::JoinSimple(p);
 }
 
 // A body past the decode limit is a failed entry, whatever its coding and
@@ -445,8 +445,8 @@ std::string IconEntryWithBody(const std::string& wire, const std::string& coding
 // in the destination. Under the limit the same bodies are copied whole,
 // through their pending file when they are too long to be held.
 TEST(CacheRun, ABodyPastTheDecodeLimitIsAFailedEntryThatLeavesNothing) {
-  using test_support::Encoded;
-  using test_support::EncodedZeros;
+  using test::Encoded;
+  using test::EncodedZeros;
   struct Case {
     const char* scenario;
     std::string wire;
@@ -491,7 +491,7 @@ TEST(CacheRun, ABodyPastTheDecodeLimitIsAFailedEntryThatLeavesNothing) {
 // decoded, however far the decoding got; and so does one whose stored bytes
 // fail their CRC after a long decoded part was written.
 TEST(CacheRun, ABodyThatFailsPartWayIsAFailedEntryThatLeavesNothing) {
-  using test_support::Encoded;
+  using test::Encoded;
   std::string text;
   for (int i = 0; i < 200000; ++i) text += "row " + std::to_string(i * 7 % 1009) + "\n";
   const std::string gz = Encoded(text, "gzip");
@@ -550,12 +550,12 @@ TEST(CacheRun, ResourcesTooLongToBeHeldAreStillComparedWithTheirTwins) {
 // A key longer than any a browser keeps is not taken into memory: the
 // entry is a failed one.
 TEST(CacheRun, AnEntryWhoseKeyIsLongerThanAnyBrowserKeepsIsAFailedEntry) {
-  using test_support::SimpleParts;
-  SimpleParts p = test_support::SplitSimple(Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
+  using test::SimpleParts;
+  SimpleParts p = test::SplitSimple(Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
   p.key += std::string(9u << 20, 'k');
   CacheRun s;
   s.tree.MakeDir("src/cache");
-  s.tree.WriteFile("src/cache/82b81cdcc73a10cd_0", test_support::JoinSimple(p));
+  s.tree.WriteFile("src/cache/82b81cdcc73a10cd_0", test::JoinSimple(p));
   s.Run();
   EXPECT_EQ(s.window.Count(Control::Label9), 1);
   EXPECT_EQ(s.engine.Report().failedEntries, 1u);
@@ -585,7 +585,7 @@ std::string Cache2Index(uint32_t version) {
 // ordinary file, never copied as it lies, not even with the empty
 // extension on the list.
 TEST(CacheRun, NoEntryOfACacheIsLostUncounted) {
-  using test_support::SimpleParts;
+  using test::SimpleParts;
   const std::string icon = Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0");
   std::string longBody;
   for (int i = 0; longBody.size() < (5u << 20); ++i) longBody += "line " + std::to_string(i) + "\n";
@@ -594,11 +594,11 @@ TEST(CacheRun, NoEntryOfACacheIsLostUncounted) {
   const std::string firefox = Slurp(kFixtures + "/firefox/" + ffName);
   std::string longFirefox;
   {
-    test_support::FirefoxParts p = test_support::SplitFirefox(firefox);
+    test::FirefoxParts p = test::SplitFirefox(firefox);
     p.data = longBody;
-    std::string* head = test_support::Element(p, "response-head");
-    *head = test_support::SetHeader(*head, "\r\n", "Content-Length", std::to_string(longBody.size()));
-    longFirefox = test_support::JoinFirefox(p);
+    std::string* head = test::Element(p, "response-head");
+    *head = test::SetHeader(*head, "\r\n", "Content-Length", std::to_string(longBody.size()));
+    longFirefox = test::JoinFirefox(p);
   }
   // Where each kind lies: the folder of the entry, the bookkeeping beside
   // it, and the entry file's name.
@@ -616,7 +616,7 @@ TEST(CacheRun, NoEntryOfACacheIsLostUncounted) {
     b[b.size() - fromEnd] ^= 0x01;
     return b;
   };
-  const SimpleParts iconParts = test_support::SplitSimple(icon);
+  const SimpleParts iconParts = test::SplitSimple(icon);
   const size_t eof1 = icon.size() - 24 - iconParts.stream0.size() - 24 - iconParts.keySha.size();
   std::string eof1Damaged = icon;
   eof1Damaged[eof1] ^= 0x01;

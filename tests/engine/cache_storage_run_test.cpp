@@ -20,11 +20,11 @@ namespace {
 namespace sfs = std::filesystem;
 using test::RecordingWindow;
 using test::TempTree;
-using test_support::JoinSimple;
-using test_support::JoinSimpleWithCrcs;
-using test_support::Sha256Hex;
-using test_support::Slurp;
-using test_support::SplitSimple;
+using test::JoinSimple;
+using test::JoinSimpleWithCrcs;
+using test::Sha256Hex;
+using test::Slurp;
+using test::SplitSimple;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 const std::string kStaticCache =
@@ -36,7 +36,7 @@ TEST(CacheStorageRun, EntriesThatCannotGiveTheirResourceAreFailedEntries) {
   const std::string dest = tree.MakeDir("dest");
   sfs::copy(kFixtures + "/" + kStaticCache, src, sfs::copy_options::recursive);
   std::map<std::string, std::string> want;  // name -> sha
-  for (const auto& e : test_support::ReadExpectedListing(kFixtures, "expected-chromium-cachestorage.tsv"))
+  for (const auto& e : test::ReadExpectedListing(kFixtures, "expected-chromium-cachestorage.tsv"))
     if (e.folder == kStaticCache && e.outcome == "complete") want[e.name] = e.sha256;
   ASSERT_EQ(want.size(), 8u);
 

@@ -19,13 +19,13 @@
 namespace qv::cache {
 namespace {
 
-using test_support::OutcomeName;
+using test::OutcomeName;
 
-using test_support::DiskFolder;
-using test_support::JoinSimple;
-using test_support::Sha256Hex;
-using test_support::Slurp;
-using test_support::SplitSimple;
+using test::DiskFolder;
+using test::JoinSimple;
+using test::Sha256Hex;
+using test::Slurp;
+using test::SplitSimple;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 const std::string kStorage = kFixtures +
@@ -156,9 +156,9 @@ TEST(ProtoReader, WalksEveryWireTypeAndStopsAtDamage) {
 // source, one read of each file), gives the body the server sent, byte for
 // byte, under its name.
 TEST(CacheStorage, RealEntriesGiveTheResourcesTheServerSent) {
-  const auto rows = test_support::ReadExpectedListing(kFixtures, "expected-chromium-cachestorage.tsv");
+  const auto rows = test::ReadExpectedListing(kFixtures, "expected-chromium-cachestorage.tsv");
   ASSERT_EQ(rows.size(), 12u);
-  for (const test_support::ExpectedEntry& e : rows) {
+  for (const test::ExpectedEntry& e : rows) {
     SCOPED_TRACE(e.folder + "/" + e.file);
     DiskFolder disk(kFixtures + "/" + e.folder);
     HeldFileSource held(disk);

@@ -20,9 +20,9 @@
 namespace qv::cache {
 namespace {
 
-using test_support::DiskFolder;
-using test_support::Encoded;
-using test_support::EncodedZeros;
+using test::DiskFolder;
+using test::Encoded;
+using test::EncodedZeros;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 

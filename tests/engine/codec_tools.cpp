@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace qv::test_support {
+namespace qv::test {
 namespace {
 
 std::string Deflate(const std::string& in, int windowBits, int level) {
@@ -118,4 +118,4 @@ std::string EncodedZeros(uint64_t count, const std::string& coding) {
   throw std::invalid_argument("no such coding: " + coding);
 }
 
-}  // namespace qv::test_support
+}  // namespace qv::test

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qv::test_support {
+namespace qv::test {
 
 // `in` in the coding: "gzip", "deflate" (the zlib form), "raw-deflate",
 // "br" or "zstd". `level` is the zlib level for the first three.
@@ -15,4 +15,4 @@ std::string Encoded(const std::string& in, const std::string& coding, int level 
 // `count` zeros in the coding ("gzip", "br" or "zstd"), made piece by piece.
 std::string EncodedZeros(uint64_t count, const std::string& coding);
 
-}  // namespace qv::test_support
+}  // namespace qv::test

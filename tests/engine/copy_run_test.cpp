@@ -107,11 +107,11 @@ TEST_F(RunTest, ResetRunClearsTheStateInItsOrderAndPaintsTheWindow) {
 TEST_F(RunTest, TheCutoffIsMidnightUtcOfThePickedDayWhateverTheClockAndZone) {
   const char* oldTz = std::getenv("TZ");
   const std::string saved = oldTz ? oldTz : "";
-  test_support::SetEnv("TZ", "JST-9");
+  test::SetEnv("TZ", "JST-9");
   tzset();
   w.date = DateTime{2000, 1, 15, 23, 59, 59};
   engine.ResetRun();
-  test_support::SetEnv("TZ", oldTz ? saved.c_str() : nullptr);
+  test::SetEnv("TZ", oldTz ? saved.c_str() : nullptr);
   tzset();
   EXPECT_EQ(engine.CutoffTime.ticks(), 125923680000000000ULL);
 }

@@ -24,7 +24,7 @@ namespace {
 namespace sfs = std::filesystem;
 using test::RecordingWindow;
 using test::TempTree;
-using test_support::ReadFile;
+using test::ReadFile;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 
@@ -97,13 +97,13 @@ void TakeFixture(const std::string& fixture, const std::string& to) {
 // A blockfile cache written from real entries: two chained in one slot,
 // one with its body in an external file, one that repeats another's body.
 void WriteBlockfileFromReal(const std::string& to) {
-  std::vector<test_support::BlockfileEntry> entries;
+  std::vector<test::BlockfileEntry> entries;
   uint32_t hash = 200;
   for (const char* file : {"82b81cdcc73a10cd_0", "b2c4308558c0f932_0", "30d2d7d5014c5b59_0",
                            "9c5846b571877953_0"}) {
-    const test_support::SimpleParts p =
-        test_support::SplitSimple(test_support::Slurp(kFixtures + "/chromium/" + file));
-    test_support::BlockfileEntry e;
+    const test::SimpleParts p =
+        test::SplitSimple(test::Slurp(kFixtures + "/chromium/" + file));
+    test::BlockfileEntry e;
     e.key = p.key;
     e.stream0 = p.stream0;
     e.body = p.body;
@@ -116,7 +116,7 @@ void WriteBlockfileFromReal(const std::string& to) {
   entries.back().key += "?again";
   entries.back().hash = 300;
   sfs::create_directories(to);
-  for (const auto& [name, bytes] : test_support::WriteBlockfile(entries, 64)) {
+  for (const auto& [name, bytes] : test::WriteBlockfile(entries, 64)) {
     std::ofstream out(to + "/" + name, std::ios::binary);
     out << bytes;
   }
@@ -263,7 +263,7 @@ TEST(DecideOnlyRun, TellsWhyEachFileWasLeftOut) {
   const std::string src = tree.MakeDir("src");
   const std::string dest = tree.MakeDir("dest");
   tree.WriteFile("src/small.gif", "ab");
-  tree.WriteFile("src/old.gif", "old enough", test_support::MidnightTicks(2001, 1, 1));
+  tree.WriteFile("src/old.gif", "old enough", test::MidnightTicks(2001, 1, 1));
   tree.WriteFile("src/notes.txt", "text");
   tree.WriteFile("src/noext", "plain");
   tree.WriteFile("src/kept.gif", "kept gif");

@@ -218,7 +218,7 @@ TEST_F(SelectionOnFiles, TheDateFilterComparesWithMidnightUtcToTheHundredNanosec
   tree.WriteFile("src/at.jpg", "a", midnight);
   tree.WriteFile("src/early.jpg", "e", midnight - 1);
   // The file system kept the fine times that were set.
-  ASSERT_EQ(test_support::LastWriteTicks(src + "/early.jpg"), midnight - 1);
+  ASSERT_EQ(test::LastWriteTicks(src + "/early.jpg"), midnight - 1);
   w.date = DateTime{2000, 1, 15, 23, 59, 59};
   w.checks[Control::CheckBox3] = true;
   engine.ResetRun();

@@ -27,9 +27,9 @@ namespace {
 namespace sfs = std::filesystem;
 using test::RecordingWindow;
 using test::TempTree;
-using test_support::DiskFolder;
-using test_support::Sha256Hex;
-using test_support::Slurp;
+using test::DiskFolder;
+using test::Sha256Hex;
+using test::Slurp;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 const std::string kCache = kFixtures + "/firefox-dom-cache/cache";

@@ -116,7 +116,7 @@ TEST_P(ForeignDestination, EveryCopyIsStoredUnderItsNameOrItsChangedNameAndNothi
   if (!fs.mounted()) GTEST_SKIP() << kind.scenario << ": " << fs.why();
   const std::string dest = tree.Path("mnt/kept");
   ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
-  test_support::WriteFile(dest + "/a.gif", "already there");
+  test::WriteFile(dest + "/a.gif", "already there");
 
   // Names the file systems take, and names they may refuse.
   const std::map<std::string, std::string> sources = {

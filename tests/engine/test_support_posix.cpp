@@ -1,6 +1,6 @@
 // The engine tests' helpers that stand on POSIX calls: folder chains made
-// one level at a time, the current folder, a second descriptor, and the
-// superuser's power over permissions.
+// one level at a time, the current folder, and the superuser's power over
+// permissions.
 
 #include "tests/engine/test_support.h"
 
@@ -47,12 +47,6 @@ InFolder::InFolder(const std::string& folder) : previous_(CurrentDir()) {
 }
 
 InFolder::~InFolder() { (void)chdir(previous_.c_str()); }
-
-HeldOpen::HeldOpen(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-
-HeldOpen::~HeldOpen() {
-  if (fd_ >= 0) close(fd_);
-}
 
 PermissionsEnforced::PermissionsEnforced() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

@@ -26,8 +26,8 @@ namespace {
 namespace sfs = std::filesystem;
 using test::RecordingWindow;
 using test::TempTree;
-using test_support::Sha256Hex;
-using test_support::Slurp;
+using test::Sha256Hex;
+using test::Slurp;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 const std::string kResources =

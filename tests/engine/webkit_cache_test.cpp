@@ -25,13 +25,13 @@
 namespace qv::cache {
 namespace {
 
-using test_support::OutcomeName;
+using test::OutcomeName;
 
 namespace sfs = std::filesystem;
-using test_support::DiskFolder;
-using test_support::Slurp;
-using test_support::TempTree;
-using test_support::WebKitRecordParts;
+using test::DiskFolder;
+using test::Slurp;
+using test::TempTree;
+using test::WebKitRecordParts;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 const std::string kHttp = "webkit-http/WebKitCache/Version 17";
@@ -52,9 +52,9 @@ const std::string kCrossPng = "3991ED0C623FA7DB0DD7286060E8F7B1687424CE";  // op
 const std::string kWorkerTxt = "6CD558A1927D45B190E262AAABBB0E1567B0D6E8";  // new Response()
 const std::string kStaticInfo = "38DE1B2AD231E66D1C6905BC86D832D4386AAEEA";  // -blob, gzip named
 
-using Expected = test_support::ExpectedEntry;
+using Expected = test::ExpectedEntry;
 
-std::vector<Expected> ExpectedRows() { return test_support::ReadExpectedListing(kFixtures, "webkit-expected.tsv"); }
+std::vector<Expected> ExpectedRows() { return test::ReadExpectedListing(kFixtures, "webkit-expected.tsv"); }
 
 Resource ReadOnly(FolderSource& folder, const std::string& name) {
   const Classification c = Classify(folder, name);
@@ -123,7 +123,7 @@ TEST(WebKitCache, RealRecordsGiveTheResourcesTheServerSent) {
       }
       EXPECT_EQ(r.name, e.name);
       EXPECT_EQ(r.content.size(), e.length);
-      EXPECT_EQ(test_support::Sha256Hex(r.content), e.sha256);
+      EXPECT_EQ(test::Sha256Hex(r.content), e.sha256);
       EXPECT_FALSE(r.mediaType.empty());
       EXPECT_EQ(r.mediaType.find(';'), std::string::npos);
     }
@@ -271,18 +271,18 @@ TEST(WebKitCache, ChangedRecordsOfTheNetworkCache) {
     return Edit([=](Stores& s) {
       const std::string blobPath = s.Path(dir, file + "-blob");
       const std::string blob = sfs::exists(blobPath) ? Slurp(blobPath) : std::string();
-      WebKitRecordParts p = test_support::SplitWebKitRecord(s.Read(dir, file), blob);
+      WebKitRecordParts p = test::SplitWebKitRecord(s.Read(dir, file), blob);
       edit(p);
-      s.Write(dir, file, test_support::JoinWebKitRecord(p, s.Salt(kHttp)));
+      s.Write(dir, file, test::JoinWebKitRecord(p, s.Salt(kHttp)));
       if (!p.bodyInline) s.Write(dir, file + "-blob", p.body);
     });
   };
   auto response = [&](const std::string& file,
-                      std::function<void(test_support::WebKitResponseParts&)> edit) {
+                      std::function<void(test::WebKitResponseParts&)> edit) {
     return rejoin(file, [=](WebKitRecordParts& p) {
-      auto r = test_support::SplitWebKitResponse(p.header);
+      auto r = test::SplitWebKitResponse(p.header);
       edit(r);
-      p.header = test_support::JoinWebKitResponse(r);
+      p.header = test::JoinWebKitResponse(r);
     });
   };
   struct Case {
@@ -332,31 +332,31 @@ TEST(WebKitCache, ChangedRecordsOfTheNetworkCache) {
        rejoin(kIconSvg, [](WebKitRecordParts& p) { p.headerHash = std::string(20, 'x'); }),
        Outcome::Corrupt},
       {"an error response", kIconSvg,
-       response(kIconSvg, [](test_support::WebKitResponseParts& r) { r.status = 404; }),
+       response(kIconSvg, [](test::WebKitResponseParts& r) { r.status = 404; }),
        Outcome::NotAResource},
       {"the redirect", kRedirect, Edit([](Stores&) {}), Outcome::NotAResource},
       {"a body shorter than its Content-Length", kIconSvg,
-       response(kIconSvg, [](test_support::WebKitResponseParts& r) {
-         test_support::SetWebKitHeader(r, "Content-Length", "160");
+       response(kIconSvg, [](test::WebKitResponseParts& r) {
+         test::SetWebKitHeader(r, "Content-Length", "160");
        }),
        Outcome::Incomplete},
       {"a body longer than its Content-Length", kIconSvg,
-       response(kIconSvg, [](test_support::WebKitResponseParts& r) {
-         test_support::SetWebKitHeader(r, "Content-Length", "158");
+       response(kIconSvg, [](test::WebKitResponseParts& r) {
+         test::SetWebKitHeader(r, "Content-Length", "158");
        }),
        Outcome::Corrupt},
       {"a range that is the whole resource", kRangeBin,
-       response(kRangeBin, [](test_support::WebKitResponseParts& r) {
-         test_support::SetWebKitHeader(r, "Content-Range", "bytes 0-65535/65536");
+       response(kRangeBin, [](test::WebKitResponseParts& r) {
+         test::SetWebKitHeader(r, "Content-Range", "bytes 0-65535/65536");
        }),
        Outcome::Complete},
       {"a range that does not start at 0", kRangeBin,
-       response(kRangeBin, [](test_support::WebKitResponseParts& r) {
-         test_support::SetWebKitHeader(r, "Content-Range", "bytes 1-65536/65537");
+       response(kRangeBin, [](test::WebKitResponseParts& r) {
+         test::SetWebKitHeader(r, "Content-Range", "bytes 1-65536/65537");
        }),
        Outcome::Incomplete},
       {"a 206 without a Content-Range", kRangeBin,
-       response(kRangeBin, [](test_support::WebKitResponseParts& r) {
+       response(kRangeBin, [](test::WebKitResponseParts& r) {
          for (auto& [n, v] : r.headers)
            if (n == "Content-Range") n = "X-Was-Content-Range";
        }),
@@ -387,11 +387,11 @@ TEST(WebKitCache, ABodyStillCodedIsDecodedOnce) {
   Stores s;
   const std::string content = s.Read(kResources, kInfoJson + "-blob");
   const std::string coded = Gzip(content);
-  WebKitRecordParts p = test_support::SplitWebKitRecord(s.Read(kResources, kInfoJson), coded);
-  auto r = test_support::SplitWebKitResponse(p.header);
-  test_support::SetWebKitHeader(r, "Content-Length", std::to_string(coded.size()));
-  p.header = test_support::JoinWebKitResponse(r);
-  s.Write(kResources, kInfoJson, test_support::JoinWebKitRecord(p, s.Salt(kHttp)));
+  WebKitRecordParts p = test::SplitWebKitRecord(s.Read(kResources, kInfoJson), coded);
+  auto r = test::SplitWebKitResponse(p.header);
+  test::SetWebKitHeader(r, "Content-Length", std::to_string(coded.size()));
+  p.header = test::JoinWebKitResponse(r);
+  s.Write(kResources, kInfoJson, test::JoinWebKitRecord(p, s.Salt(kHttp)));
   s.Write(kResources, kInfoJson + "-blob", coded);
   DiskFolder folder(s.tree.Path(kResources));
   const Resource got = ReadOnly(folder, kInfoJson);
@@ -418,9 +418,9 @@ TEST(WebKitCache, ChangedRecordsOfTheCacheStorage) {
   auto rejoin = [&](const std::string& folder, const std::string& file,
                     std::function<void(WebKitRecordParts&)> edit) {
     return Edit([=](Stores& s) {
-      WebKitRecordParts p = test_support::SplitWebKitRecord(s.Read(folder, file));
+      WebKitRecordParts p = test::SplitWebKitRecord(s.Read(folder, file));
       edit(p);
-      s.Write(folder, file, test_support::JoinWebKitRecord(p, s.Salt(store)));
+      s.Write(folder, file, test::JoinWebKitRecord(p, s.Salt(store)));
     });
   };
   const Case cases[] = {
@@ -469,10 +469,10 @@ TEST(WebKitCache, TheToolsRebuildRealRecordsExactly) {
     const std::string blobPath = dir + "/" + e.file + "-blob";
     const std::string blob = sfs::exists(blobPath) ? Slurp(blobPath) : std::string();
     const std::string store = sfs::path(dir).parent_path().parent_path().parent_path().string();
-    const WebKitRecordParts p = test_support::SplitWebKitRecord(file, blob);
-    EXPECT_EQ(test_support::JoinWebKitRecord(p, Slurp(store + "/salt")), file);
+    const WebKitRecordParts p = test::SplitWebKitRecord(file, blob);
+    EXPECT_EQ(test::JoinWebKitRecord(p, Slurp(store + "/salt")), file);
     if (p.version == webkit::kNetworkCacheVersion && p.type == std::optional<std::string>("Resource")) {
-      EXPECT_EQ(test_support::JoinWebKitResponse(test_support::SplitWebKitResponse(p.header)), p.header);
+      EXPECT_EQ(test::JoinWebKitResponse(test::SplitWebKitResponse(p.header)), p.header);
     }
   }
 }

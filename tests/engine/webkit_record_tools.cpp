@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace qv::test_support {
+namespace qv::test {
 namespace {
 
 class Reader {
@@ -177,4 +177,4 @@ void SetWebKitHeader(WebKitResponseParts& p, const std::string& name, const std:
   p.headers.emplace_back(name, value);
 }
 
-}  // namespace qv::test_support
+}  // namespace qv::test

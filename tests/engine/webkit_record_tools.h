@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv::test_support {
+namespace qv::test {
 
 // A String as WTF persistence keeps it; nullopt for the null string. The
 // tools write Latin-1 strings only, which is what the real records hold.
@@ -47,4 +47,4 @@ std::string JoinWebKitResponse(const WebKitResponseParts& p);
 // Sets the first header of the name, or adds it.
 void SetWebKitHeader(WebKitResponseParts& p, const std::string& name, const std::string& value);
 
-}  // namespace qv::test_support
+}  // namespace qv::test

@@ -19,9 +19,9 @@
 
 #include "platform/fault_injection.h"
 #include "tests/reliability/support.h"
-#include "tests/reliability/tree_check.h"
+#include "tests/support/tree_check.h"
 
-namespace qv::testing {
+namespace qv::test {
 namespace {
 
 using fault::Op;
@@ -150,7 +150,7 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
     const TreeSnapshot outsideBefore = TreeSnapshot::Take(root_, {"dst"});
     const TreeSnapshot dstBefore = TreeSnapshot::Take(Dst());
 
-    RecordingWindow w;
+    TracingWindow w;
     SetFolders(w, Src(), Dst());
     w.checks[Control::CheckBox1] = sc.contentCheck;
     CopyEngine engine(w);
@@ -570,4 +570,4 @@ class Summary : public ::testing::Environment {
 const auto* const kSummary = ::testing::AddGlobalTestEnvironment(new Summary);
 
 }  // namespace
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "tests/reliability/support.h"
-#include "tests/reliability/tree_check.h"
+#include "tests/support/tree_check.h"
 
-namespace qv::testing {
+namespace qv::test {
 
 inline constexpr long long kTime = 1700000000;
 
@@ -68,9 +68,9 @@ class Hostile : public ::testing::Test {
   }
 
   TempTree tmp_{"qvhostile"};
-  RecordingWindow window_;
+  TracingWindow window_;
   CopyEngine engine_{window_};
   TreeSnapshot srcBefore_, outsideBefore_;
 };
 
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -15,7 +15,7 @@
 #include "platform/fault_injection.h"
 #include "tests/reliability/hostile_trees.h"
 
-namespace qv::testing {
+namespace qv::test {
 namespace {
 
 // Opens a chain of folders by handle, so that paths of any length can be
@@ -195,4 +195,4 @@ TEST_F(Hostile, SpecialFilesArePassedOverWithoutBlocking) {
 }
 
 }  // namespace
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -12,7 +12,7 @@
 
 #include "tests/reliability/hostile_trees.h"
 
-namespace qv::testing {
+namespace qv::test {
 namespace {
 
 TEST_F(Hostile, NamesWithEveryByteAreCopiedUnderTheirCleanedNames) {
@@ -127,4 +127,4 @@ TEST_F(Hostile, DestinationThatIsTheSourceCopiesNothingIntoItself) {
 }
 
 }  // namespace
-}  // namespace qv::testing
+}  // namespace qv::test

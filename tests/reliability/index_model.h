@@ -16,7 +16,7 @@
 #include "platform/text.h"
 #include "tests/reliability/support.h"
 
-namespace qv::testing {
+namespace qv::test {
 
 struct IndexModel {
   struct Entry {
@@ -67,4 +67,4 @@ struct IndexModel {
   }
 };
 
-}  // namespace qv::testing
+}  // namespace qv::test

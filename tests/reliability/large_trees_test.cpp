@@ -9,9 +9,9 @@
 
 #include "tests/reliability/index_model.h"
 #include "tests/reliability/support.h"
-#include "tests/reliability/tree_check.h"
+#include "tests/support/tree_check.h"
 
-namespace qv::testing {
+namespace qv::test {
 namespace {
 
 TEST(LargeTrees, HundredThousandFilesInOneFolderAreAllExaminedAndCopied) {
@@ -40,7 +40,7 @@ TEST(LargeTrees, HundredThousandFilesInOneFolderAreAllExaminedAndCopied) {
   for (const std::string& name : IndexModel::ListingOrder(src)) model.Take(name, bytesOf[name]);
 
   const TreeSnapshot before = TreeSnapshot::Take(src);
-  RecordingWindow w;
+  TracingWindow w;
   SetFolders(w, src, dst);
   CopyEngine engine(w);
   const Outcome o = RunButton(engine, w);
@@ -61,4 +61,4 @@ TEST(LargeTrees, HundredThousandFilesInOneFolderAreAllExaminedAndCopied) {
 }
 
 }  // namespace
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/reliability/support.h"
-#include "tests/reliability/tree_check.h"
+#include "tests/support/tree_check.h"
 
-namespace qv::testing {
+namespace qv::test {
 
 inline constexpr long long kRealFaultTime = 1650000000;
 
@@ -44,9 +44,9 @@ class RealFault : public ::testing::Test {
   }
 
   TempTree tmp_{"qvreal"};
-  RecordingWindow window_;
+  TracingWindow window_;
   CopyEngine engine_{window_};
   TreeSnapshot srcBefore_, dstBefore_;
 };
 
-}  // namespace qv::testing
+}  // namespace qv::test

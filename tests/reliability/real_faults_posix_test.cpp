@@ -18,7 +18,7 @@
 
 #include "tests/reliability/real_faults.h"
 
-namespace qv::testing {
+namespace qv::test {
 namespace {
 
 constexpr long long kTime = kRealFaultTime;
@@ -183,4 +183,4 @@ TEST_F(RealFault, TwinHeldOpenByAnotherProcessCannotBeCompared) {
 }
 
 }  // namespace
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -14,7 +14,7 @@
 
 #include "tests/reliability/real_faults.h"
 
-namespace qv::testing {
+namespace qv::test {
 namespace {
 
 constexpr long long kTime = kRealFaultTime;
@@ -72,7 +72,7 @@ TEST_F(RealFault, FilesDeletedAfterTheListingBeganArePassedOver) {
   MakeDir(t2 / "src");
   MakeDir(t2 / "dst");
   for (int i = 0; i < 20; ++i) WriteFile(t2 / ("src/f" + std::to_string(i) + ".jpg"), "x" + std::to_string(i));
-  RecordingWindow w;
+  TracingWindow w;
   SetFolders(w, t2 / "src", t2 / "dst");
   w.checks[Control::CheckBox1] = false;
   CopyEngine e(w);
@@ -208,4 +208,4 @@ TEST_F(RealFault, FolderRemovedWhileTheWalkIsInsideIt) {
 }
 
 }  // namespace
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -6,23 +6,27 @@
 #include "platform/fault_injection.h"
 #include "platform/text.h"
 
-namespace qv::testing {
+namespace qv::test {
+
+// The build says how many queries of an open file's times the system's file
+// layer has (QV_TIME_QUERY_FORMS: POSIX's statx and fstat, Win32's one).
+bool TimeQueryHasASecondForm() { return QV_TIME_QUERY_FORMS > 1; }
 
 std::string Child(const std::string& folder, const std::string& name) {
   return folder + text::PathSeparator() + name;
 }
 
-void RecordingWindow::SetCaption(Control label, const std::string& caption) {
+void TracingWindow::SetCaption(Control label, const std::string& caption) {
   HeadlessWindow::SetCaption(label, caption);
   fault::Note(std::string("caption ") + ControlName(label) + " " + caption);
 }
 
-void RecordingWindow::PaintNow(Control what) {
+void TracingWindow::PaintNow(Control what) {
   HeadlessWindow::PaintNow(what);
   if (onPaint) onPaint(what);
 }
 
-void RecordingWindow::ShowMessage(const std::string& text) {
+void TracingWindow::ShowMessage(const std::string& text) {
   HeadlessWindow::ShowMessage(text);
   fault::Note("message " + text);
   if (onMessage) onMessage(text);
@@ -37,7 +41,7 @@ std::string Outcome::Counters() const {
 namespace {
 
 template <typename Run>
-Outcome Gather(RecordingWindow& window, Run run) {
+Outcome Gather(TracingWindow& window, Run run) {
   Outcome o;
   const std::string before = CurrentDir();
   try {
@@ -61,19 +65,19 @@ Outcome Gather(RecordingWindow& window, Run run) {
 
 }  // namespace
 
-Outcome RunButton(CopyEngine& engine, RecordingWindow& window) {
+Outcome RunButton(CopyEngine& engine, TracingWindow& window) {
   return Gather(window, [&] { engine.StartCopyRun(); });
 }
 
-Outcome RunDrop(CopyEngine& engine, RecordingWindow& window,
+Outcome RunDrop(CopyEngine& engine, TracingWindow& window,
                 const std::vector<std::string>& items) {
   return Gather(window, [&] { engine.DropRun(items); });
 }
 
-void SetFolders(RecordingWindow& window, const std::string& source, const std::string& dest) {
+void SetFolders(TracingWindow& window, const std::string& source, const std::string& dest) {
   window.texts[Control::Edit1] = source;
   window.texts[Control::Edit2] = dest;
   window.checks[Control::CheckBox1] = true;
 }
 
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -13,18 +13,7 @@
 #include "engine/headless_window.h"
 #include "tests/support/temp_tree.h"
 
-namespace qv::testing {
-
-// The generic pieces (temporary trees, removal at any depth, files with
-// times, listings, the current folder) are shared with the other suites.
-using test_support::CurrentDir;
-using test_support::Exists;
-using test_support::ListNames;
-using test_support::MakeDir;
-using test_support::ReadFile;
-using test_support::RemoveTree;
-using test_support::TempTree;
-using test_support::WriteFile;
+namespace qv::test {
 
 // True where a refused query of an open file's times has a second query
 // that answers (POSIX: statx, then fstat); on Windows there is one query,
@@ -38,7 +27,7 @@ std::string Child(const std::string& folder, const std::string& name);
 
 // The headless window, with every caption change and message added to the
 // fault seam's trace as a note, and a hook called at each paint.
-class RecordingWindow : public HeadlessWindow {
+class TracingWindow : public HeadlessWindow {
  public:
   void SetCaption(Control label, const std::string& caption) override;
   void PaintNow(Control what) override;
@@ -63,11 +52,11 @@ struct Outcome {
 };
 
 // Runs the run button (or a drop of `items`) and gathers the outcome.
-Outcome RunButton(CopyEngine& engine, RecordingWindow& window);
-Outcome RunDrop(CopyEngine& engine, RecordingWindow& window,
+Outcome RunButton(CopyEngine& engine, TracingWindow& window);
+Outcome RunDrop(CopyEngine& engine, TracingWindow& window,
                 const std::vector<std::string>& items);
 
 // The window set for a run over `source` into `dest`, content check on.
-void SetFolders(RecordingWindow& window, const std::string& source, const std::string& dest);
+void SetFolders(TracingWindow& window, const std::string& source, const std::string& dest);
 
-}  // namespace qv::testing
+}  // namespace qv::test

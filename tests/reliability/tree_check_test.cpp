@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "tests/reliability/support.h"
-#include "tests/reliability/tree_check.h"
+#include "tests/support/tree_check.h"
 
-namespace qv::testing {
+namespace qv::test {
 namespace {
 
 void MakeTree(const std::string& root) {
@@ -147,4 +147,4 @@ TEST(TreeCheck, TreesDeeperThanThePathLimitAreTaken) {
 }
 
 }  // namespace
-}  // namespace qv::testing
+}  // namespace qv::test

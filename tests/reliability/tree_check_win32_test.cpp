@@ -11,9 +11,9 @@
 
 #include "platform/win32/wide_path.h"
 #include "tests/reliability/support.h"
-#include "tests/reliability/tree_check.h"
+#include "tests/support/tree_check.h"
 
-namespace qv::testing {
+namespace qv::test {
 namespace {
 
 std::wstring Wide(const std::string& path) {
@@ -154,4 +154,4 @@ TEST(TreeCheckWin32, TreesBeyondMaxPathAreTakenAndCompared) {
 }
 
 }  // namespace
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::test_support {
+namespace qv::test {
 
 // File times as the engine sees them (100 ns units since 1601, UTC) and as
 // the system sets them.
@@ -89,4 +89,4 @@ std::vector<std::string> ListNames(const std::string& folder);
 // The current folder, or an empty text when the system cannot name it.
 std::string CurrentDir();
 
-}  // namespace qv::test_support
+}  // namespace qv::test

@@ -1,5 +1,5 @@
-// The temporary trees over Win32, for the suites that run as Windows
-// programs. Paths are the engine's: byte strings in the ANSI code page, with
+// The temporary trees' steps over Win32, for the suites that run as Windows
+// programs, and the calls that the portable part (temp_tree.cpp) stands on. Paths are the engine's: byte strings in the ANSI code page, with
 // '/' or '\' between their parts (the helpers join with '/', which every W
 // function takes, and the long form turns into '\'). Every call is a wide
 // one, so that names in the code page and paths beyond MAX_PATH work as they
@@ -8,21 +8,22 @@
 #include "platform/win32/windows_api.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <stdexcept>
 
 #include "platform/time.h"
 #include "platform/win32/wide_path.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/temp_tree_system.h"
 
-namespace qv::test_support {
+namespace qv::test {
+
+void FailWithSystemError(const std::string& what) {
+  throw std::runtime_error(what + ": error " + std::to_string(::GetLastError()));
+}
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error(what + ": error " + std::to_string(::GetLastError()));
-}
+[[noreturn]] void Fail(const std::string& what) { FailWithSystemError(what); }
 
 std::wstring Wide(const std::string& path) {
   std::wstring w;
@@ -31,31 +32,6 @@ std::wstring Wide(const std::string& path) {
 }
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-void MakeParents(const std::string& path) {
-  const std::wstring w = Wide(path);
-  // After "\\?\X:\", every separator ends a folder to make.
-  for (size_t i = 7; i < w.size(); ++i) {
-    if (!IsSeparator(w[i])) continue;
-    const std::wstring part = w.substr(0, i);
-    if (!::CreateDirectoryW(part.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      Fail("mkdir " + path);
-  }
-}
-
-std::vector<std::string> NamesOf(const std::string& folder, bool* ok) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW fd{};
-  HANDLE h = ::FindFirstFileW((Wide(folder) + L"\\*").c_str(), &fd);
-  *ok = h != INVALID_HANDLE_VALUE;
-  if (!*ok) return names;
-  do {
-    const std::wstring n = fd.cFileName;
-    if (n != L"." && n != L"..") names.push_back(win32::ToNarrow(n));
-  } while (::FindNextFileW(h, &fd));
-  ::FindClose(h);
-  return names;
-}
 
 bool RemoveWide(const std::wstring& w);
 
@@ -90,27 +66,15 @@ FILETIME ToFiletime(uint64_t ticks) {
 
 }  // namespace
 
-struct timespec TimespecFromTicks(uint64_t ticks) {
-  int64_t s;
-  uint32_t ns;
-  FileTimeToUnix(FileTime::FromTicks(ticks), &s, &ns);
-  struct timespec ts{};
-  ts.tv_sec = static_cast<time_t>(s);
-  ts.tv_nsec = static_cast<long>(ns);
-  return ts;
-}
-
-uint64_t TicksFromTimespec(const struct timespec& ts) {
-  return FileTimeFromUnix(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec)).ticks();
-}
-
-uint64_t MidnightTicks(int year, int month, int day) {
-  struct tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  const time_t unix = _mkgmtime(&t);
-  return static_cast<uint64_t>(unix) * 10000000ULL + kTicksFrom1601To1970;
+void MakeParents(const std::string& path) {
+  const std::wstring w = Wide(path);
+  // After "\\?\X:\", every separator ends a folder to make.
+  for (size_t i = 7; i < w.size(); ++i) {
+    if (!IsSeparator(w[i])) continue;
+    const std::wstring part = w.substr(0, i);
+    if (!::CreateDirectoryW(part.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      Fail("mkdir " + path);
+  }
 }
 
 bool RemoveTree(const std::string& path, bool keepRoot) {
@@ -120,7 +84,7 @@ bool RemoveTree(const std::string& path, bool keepRoot) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && EmptyWide(w);
 }
 
-TempTree::TempTree(const std::string& tag) {
+std::string MakeTempRoot(const std::string& tag) {
   wchar_t base[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
   if (n == 0 || n > MAX_PATH) Fail("GetTempPath");
@@ -137,61 +101,27 @@ TempTree::TempTree(const std::string& tag) {
       // separator.
       wchar_t full[32768];
       const DWORD got = ::GetFullPathNameW(dir.c_str(), 32768, full, nullptr);
-      root_ = win32::ToNarrow(got ? std::wstring(full, got) : dir);
-      return;
+      return win32::ToNarrow(got ? std::wstring(full, got) : dir);
     }
     if (::GetLastError() != ERROR_ALREADY_EXISTS) Fail("mkdir temp");
   }
   Fail("mkdir temp");
 }
 
-TempTree::TempTree(AdoptRoot, const std::string& existingRoot)
-    : root_(existingRoot), keepRoot_(true) {}
-
-TempTree::~TempTree() {
-  // A test that failed inside the tree must not keep it from going.
-  if (CurrentDir().rfind(root_, 0) == 0) {
-    wchar_t base[MAX_PATH + 1];
-    if (::GetTempPathW(MAX_PATH + 1, base)) ::SetCurrentDirectoryW(base);
-  }
-  RemoveTree(root_, keepRoot_);
+void StepOutOfTree() {
+  wchar_t base[MAX_PATH + 1];
+  if (::GetTempPathW(MAX_PATH + 1, base)) ::SetCurrentDirectoryW(base);
 }
 
-// Joined with the system's separator, as the engine joins its own paths,
-// so that what a run reports compares equal with the tree's paths.
-std::string TempTree::Path(const std::string& relative) const {
-  return relative.empty() ? root_ : root_ + "\\" + relative;
-}
-
-std::string TempTree::MakeDir(const std::string& relative) const {
-  const std::string p = Path(relative);
-  MakeParents(p + "/");
-  return p;
-}
-
-std::string TempTree::WriteFile(const std::string& relative, const std::string& bytes) const {
-  const std::string p = Path(relative);
-  MakeParents(p);
-  test_support::WriteFile(p, bytes);
-  return p;
-}
-
-std::string TempTree::WriteFile(const std::string& relative, const std::string& bytes,
-                                uint64_t mtimeTicks, std::optional<uint64_t> atimeTicks) const {
-  const std::string p = WriteFile(relative, bytes);
-  SetFileTimes(p, atimeTicks.value_or(mtimeTicks), mtimeTicks);
-  return p;
-}
-
-std::string TempTree::Symlink(const std::string& relative, const std::string& target) const {
+void MakeSymlink(const std::string& path, const std::string& target) {
   // Symbolic links take a privilege on Windows that a test cannot count on;
   // the suites that make them run natively.
   (void)target;
   SetLastError(ERROR_NOT_SUPPORTED);
-  Fail("symlink " + Path(relative));
+  Fail("symlink " + path);
 }
 
-void WriteFile(const std::string& path, const std::string& bytes, long long mtime) {
+void WriteBytes(const std::string& path, const std::string& bytes) {
   HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) Fail("create " + path);
@@ -204,15 +134,6 @@ void WriteFile(const std::string& path, const std::string& bytes, long long mtim
       Fail("write " + path);
     }
     done += put;
-  }
-  if (mtime >= 0) {
-    const uint64_t w = FileTimeFromUnix(mtime, 123456700).ticks();
-    const uint64_t a = FileTimeFromUnix(mtime - 3600, 250000100).ticks();
-    const FILETIME fw = ToFiletime(w), fa = ToFiletime(a);
-    if (!::SetFileTime(h, nullptr, &fa, &fw)) {
-      ::CloseHandle(h);
-      Fail("times " + path);
-    }
   }
   ::CloseHandle(h);
 }
@@ -294,23 +215,16 @@ std::string ReadFile(const std::string& path) {
   return out;
 }
 
-std::vector<std::string> ReaddirOrder(const std::string& folder) {
-  bool ok;
-  std::vector<std::string> names = NamesOf(folder, &ok);
-  if (!ok) Fail("opendir " + folder);
-  return names;
-}
-
-std::vector<std::string> SortedNames(const std::string& folder) {
-  std::vector<std::string> names = ReaddirOrder(folder);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> ListNames(const std::string& folder) {
-  bool ok;
-  std::vector<std::string> names = NamesOf(folder, &ok);
-  std::sort(names.begin(), names.end());
+std::optional<std::vector<std::string>> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW fd{};
+  HANDLE h = ::FindFirstFileW((Wide(folder) + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  do {
+    const std::wstring n = fd.cFileName;
+    if (n != L"." && n != L"..") names.push_back(win32::ToNarrow(n));
+  } while (::FindNextFileW(h, &fd));
+  ::FindClose(h);
   return names;
 }
 
@@ -324,4 +238,4 @@ std::string CurrentDir() {
   return win32::ToNarrow(win32::ShortForm(w));
 }
 
-}  // namespace qv::test_support
+}  // namespace qv::test

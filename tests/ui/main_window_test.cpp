@@ -50,7 +50,7 @@
 #include "ui_test_support.h"
 
 using namespace qv::ui;
-using namespace qv::ui::test;
+using namespace qv::test;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "ui/application.h"
 #include "ui/fonts.h"
 
-namespace qv::ui::test {
+namespace qv::test {
 
 void WhenModal(std::function<void(QWidget*)> act) {
   auto* timer = new QTimer(qApp);
@@ -63,4 +63,4 @@ int RunTests(QObject* test, int argc, char** argv) {
   return QTest::qExec(test, argc, argv);
 }
 
-}  // namespace qv::ui::test
+}  // namespace qv::test

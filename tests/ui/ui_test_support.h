@@ -12,7 +12,7 @@
 
 #include "platform/process.h"
 
-namespace qv::ui::test {
+namespace qv::test {
 
 // What a message box showed.
 struct BoxSeen {
@@ -40,11 +40,11 @@ QString Canonical(const QString& path);
 // Runs a test object under the application's own application object.
 int RunTests(QObject* test, int argc, char** argv);
 
-}  // namespace qv::ui::test
+}  // namespace qv::test
 
 #define QUORVEX_UI_TEST_MAIN(TestClass)                      \
   int main(int argc, char** argv) {                          \
     qv::SetUpProcess();                                      \
     TestClass test;                                          \
-    return qv::ui::test::RunTests(&test, argc, argv);        \
+    return qv::test::RunTests(&test, argc, argv);        \
   }

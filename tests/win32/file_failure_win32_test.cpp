@@ -16,14 +16,14 @@
 #include "platform/fs.h"
 #include "platform/handle.h"
 #include "platform/win32/wide_path.h"
-#include "tests/win32/win_tree.h"
+#include "tests/support/win_tree.h"
 
 namespace qv {
 namespace {
 
 using fs::Failure;
 using fs::Step;
-using wintest::WinTree;
+using test::WinTree;
 
 TEST(OwnedHandleWin32, ClosesTheKernelHandleOnceAndNeverOneGivenUp) {
   WinTree tree;

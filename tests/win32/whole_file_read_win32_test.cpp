@@ -11,12 +11,12 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/win32/wide_path.h"
-#include "tests/win32/win_tree.h"
+#include "tests/support/win_tree.h"
 
 namespace qv {
 namespace {
 
-using wintest::WinTree;
+using test::WinTree;
 
 TEST(WholeFileRead, AFileBeyondTheAddressSpaceIsOutOfMemory) {
   if (sizeof(size_t) > 4) GTEST_SKIP() << "only a 32-bit process has lengths it cannot hold";

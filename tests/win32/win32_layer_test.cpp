@@ -20,12 +20,12 @@
 #include "platform/text.h"
 #include "platform/time.h"
 #include "platform/win32/wide_path.h"
-#include "tests/win32/win_tree.h"
+#include "tests/support/win_tree.h"
 
 namespace qv {
 namespace {
 
-using wintest::WinTree;
+using test::WinTree;
 
 // Restores the current folder on leaving a test.
 struct KeepCurrentFolder {
@@ -331,14 +331,14 @@ DWORD OtherProcessOpens(const std::wstring& path) {
 // The names in a folder that are not the hidden names of pending files.
 std::vector<std::wstring> FinalNames(const std::wstring& folder) {
   std::vector<std::wstring> out;
-  for (const auto& n : wintest::NamesW(folder))
+  for (const auto& n : test::NamesW(folder))
     if (n.rfind(L".quorvex-pending-", 0) != 0) out.push_back(n);
   return out;
 }
 
 std::vector<std::wstring> PendingNames(const std::wstring& folder) {
   std::vector<std::wstring> out;
-  for (const auto& n : wintest::NamesW(folder))
+  for (const auto& n : test::NamesW(folder))
     if (n.rfind(L".quorvex-pending-", 0) == 0) out.push_back(n);
   return out;
 }
@@ -441,7 +441,7 @@ TEST(PendingFiles, PlacingNeverReplacesWhatStandsUnderTheName) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(p.Place(c.name), fs::PendingFile::Placed::NameTaken) << c.name;
-    if (c.content) EXPECT_EQ(wintest::ReadFileW(tree.Path(c.wide)), c.content);
+    if (c.content) EXPECT_EQ(test::ReadFileW(tree.Path(c.wide)), c.content);
     else EXPECT_TRUE(fs::DirectoryExists(win32::ToNarrow(tree.Path(c.wide))));
   }
   // Still pending, and still hidden: it can go under a free name.
@@ -449,7 +449,7 @@ TEST(PendingFiles, PlacingNeverReplacesWhatStandsUnderTheName) {
   EXPECT_EQ(PendingNames(tree.root()).size(), 1u);
   EXPECT_EQ(p.Place("\xEA\xA2"), fs::PendingFile::Placed::Done);  // 瑤
   EXPECT_FALSE(p.valid());
-  EXPECT_EQ(wintest::ReadFileW(tree.Path(L"瑤")), "new");
+  EXPECT_EQ(test::ReadFileW(tree.Path(L"瑤")), "new");
   // Placed, it looks like any new file: not hidden any more.
   const DWORD a = ::GetFileAttributesW(tree.Path(L"瑤").c_str());
   EXPECT_FALSE(a & FILE_ATTRIBUTE_HIDDEN) << a;
@@ -490,7 +490,7 @@ TEST(PendingFiles, APendingFileIsNeverSeenUnderAFinalName) {
     EXPECT_FALSE(discarded.valid());
     EXPECT_EQ(PendingNames(tree.root()).size(), 1u);
   }
-  EXPECT_EQ(wintest::NamesW(tree.root()), before);
+  EXPECT_EQ(test::NamesW(tree.root()), before);
 }
 
 TEST(PendingFiles, CleanUpRemovesAbandonedPendingFilesOnly) {
@@ -519,10 +519,10 @@ TEST(PendingFiles, CleanUpRemovesAbandonedPendingFilesOnly) {
   auto other = fs::Folder::Open(tree.NarrowRoot());
   ASSERT_TRUE(other);
   EXPECT_EQ(other->RemoveAbandonedPending(), 1);
-  const auto names = wintest::NamesW(tree.root());
+  const auto names = test::NamesW(tree.root());
   EXPECT_EQ(std::count(names.begin(), names.end(), L".quorvex-pending-1-1-ab"), 0);
-  EXPECT_EQ(wintest::ReadFileW(tree.Path(L".quorvex-pending-notes.jpg")), "the user's notes");
-  EXPECT_EQ(wintest::ReadFileW(tree.Path(L".quorvex-pending-2-2-cd")), "made by hand");
+  EXPECT_EQ(test::ReadFileW(tree.Path(L".quorvex-pending-notes.jpg")), "the user's notes");
+  EXPECT_EQ(test::ReadFileW(tree.Path(L".quorvex-pending-2-2-cd")), "made by hand");
   EXPECT_EQ(std::count(names.begin(), names.end(), L".quorvex-pending-folder"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), L"quorvex-pending-x"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), L".QUORVEX-PENDING-upper"), 1);
@@ -530,7 +530,7 @@ TEST(PendingFiles, CleanUpRemovesAbandonedPendingFilesOnly) {
   EXPECT_EQ(PendingNames(tree.root()).size(), 4u);
   EXPECT_EQ(other->RemoveAbandonedPending(), 0);
   ASSERT_EQ(live.Place("done"), fs::PendingFile::Placed::Done);
-  EXPECT_EQ(wintest::ReadFileW(tree.Path(L"done")), "live");
+  EXPECT_EQ(test::ReadFileW(tree.Path(L"done")), "live");
 }
 
 TEST(PendingFiles, TheHeldFolderCannotBeMovedWhileTheRunHoldsIt) {
@@ -558,7 +558,7 @@ TEST(PendingFiles, TheHeldFolderCannotBeMovedWhileTheRunHoldsIt) {
   }
   // Let go, the folder moves as any other.
   EXPECT_TRUE(::MoveFileExW(dst.c_str(), moved.c_str(), 0)) << ::GetLastError();
-  EXPECT_EQ(wintest::ReadFileW(moved + L"\\f"), "");
+  EXPECT_EQ(test::ReadFileW(moved + L"\\f"), "");
 }
 
 TEST(Files, AllThreeTimesAreSetAndReadBack) {
@@ -659,9 +659,9 @@ TEST(Unconvertible, NamesAreListedOpenedAndCopiedUnderTheirRealName) {
   window.checks[Control::CheckBox1] = false;
   engine.StartCopyRun();
   EXPECT_TRUE(window.messages.empty()) << window.messages.front();
-  const auto copied = wintest::NamesW(tree.Path(L"dst"));
+  const auto copied = test::NamesW(tree.Path(L"dst"));
   EXPECT_EQ(copied, (std::vector<std::wstring>{odd, L"表.jpg"}));
-  EXPECT_EQ(wintest::ReadFileW(tree.Path(L"dst\\" + odd)), "odd content");
+  EXPECT_EQ(test::ReadFileW(tree.Path(L"dst\\" + odd)), "odd content");
 }
 
 // ---------------------------------------------------------------- time calls

@@ -19,7 +19,7 @@
 
 #include "engine/copy_engine.h"
 #include "platform/error.h"
-#include "tests/win32/win_tree.h"
+#include "tests/support/win_tree.h"
 #include "ui/design/design.h"
 #include "ui/win32/folder_chooser.h"
 #include "ui/win32/main_window.h"
@@ -27,7 +27,7 @@
 namespace qv::ui::win32 {
 namespace {
 
-using wintest::WinTree;
+using test::WinTree;
 
 std::wstring W(const char8_t* s) { return FromUtf8(reinterpret_cast<const char*>(s)); }
 
@@ -374,7 +374,7 @@ TEST_F(Window, RunShowsCountersSkippedExtensionsAndEndState) {
   EXPECT_EQ(Text("Label11"), W(u8"コピーを終了しました。"));
   EXPECT_TRUE(IsWindowEnabled(C("Button3")));
   EXPECT_FALSE(IsWindowEnabled(C("Button4")));
-  EXPECT_EQ(wintest::ReadFileW(tree.Path(L"dst\\a.jpg")), "one");
+  EXPECT_EQ(test::ReadFileW(tree.Path(L"dst\\a.jpg")), "one");
   EXPECT_EQ(form1->RunsStarted(), 1);
   EXPECT_EQ(form1->Engine().Report().failedCopies, 0u);
 }
@@ -489,14 +489,14 @@ TEST_F(RunInput, ADoubleClickOnTheRunButtonGivesOneRun) {
     }
     EXPECT_EQ(during, c.secondClickDuringTheRun);
     EXPECT_EQ(form1->RunsStarted(), before + 1);
-    EXPECT_EQ(wintest::NamesW(tree.Path(L"dst")).size(), static_cast<size_t>(files));
+    EXPECT_EQ(test::NamesW(tree.Path(L"dst")).size(), static_cast<size_t>(files));
     // A click of its own, once the double-click time is over, starts the
     // next run, which copies every file again under a numbered name.
     Sleep(GetDoubleClickTime() + 50);
     PostClick(run);
     Pump(*form1);
     EXPECT_EQ(form1->RunsStarted(), before + 2);
-    EXPECT_EQ(wintest::NamesW(tree.Path(L"dst")).size(), static_cast<size_t>(2 * files));
+    EXPECT_EQ(test::NamesW(tree.Path(L"dst")).size(), static_cast<size_t>(2 * files));
     Sleep(GetDoubleClickTime() + 50);
   }
 }
@@ -612,7 +612,7 @@ TEST_F(Window, DropOfShiftJisNamesRunsDropRun) {
   tree.MakeDir(L"dst");
   SetText("Edit2", tree.Path(L"dst"));
   // The drop as the shell makes it: ANSI (code page 932) names.
-  std::string names = wintest::AcpBytes(folder) + '\0' + wintest::AcpBytes(tree.Path(W(u8"表.gif"))) + '\0' + '\0';
+  std::string names = test::AcpBytes(folder) + '\0' + test::AcpBytes(tree.Path(W(u8"表.gif"))) + '\0' + '\0';
   HGLOBAL h = GlobalAlloc(GHND, sizeof(DROPFILES) + names.size());
   auto* df = static_cast<DROPFILES*>(GlobalLock(h));
   df->pFiles = sizeof(DROPFILES);
@@ -622,8 +622,8 @@ TEST_F(Window, DropOfShiftJisNamesRunsDropRun) {
   SendMessageW(form1->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(h), 0);
   Pump(*form1);
   EXPECT_EQ(Text("Label10"), L"2");
-  EXPECT_EQ(wintest::ReadFileW(tree.Path(W(u8"dst\\桜.jpg"))), "sakura");
-  EXPECT_EQ(wintest::ReadFileW(tree.Path(W(u8"dst\\表.gif"))), "hyou");
+  EXPECT_EQ(test::ReadFileW(tree.Path(W(u8"dst\\桜.jpg"))), "sakura");
+  EXPECT_EQ(test::ReadFileW(tree.Path(W(u8"dst\\表.gif"))), "hyou");
 }
 
 // A drop as the shell makes it: wide names.
@@ -666,9 +666,9 @@ TEST_F(Window, TypedPathsOutsideTheCodePageNameTheFoldersTyped) {
     Pump(*form1);
     EXPECT_TRUE(watch.taken.empty()) << (watch.taken.empty() ? "" : ToUtf8(watch.taken[0].text));
     EXPECT_EQ(Text("Label10"), L"1");
-    EXPECT_EQ(wintest::NamesW(tree.root()),
+    EXPECT_EQ(test::NamesW(tree.root()),
               (std::vector<std::wstring>{std::min(c.source, c.dest), std::max(c.source, c.dest)}));
-    EXPECT_EQ(wintest::ReadFileW(tree.Path(c.dest + L"\\a.gif")), "gif");
+    EXPECT_EQ(test::ReadFileW(tree.Path(c.dest + L"\\a.gif")), "gif");
   }
 }
 
@@ -689,7 +689,7 @@ TEST_F(Window, DroppedNamesOutsideTheCodePageAreCopiedAndShownAsTheyAre) {
     Pump(*form1);
     EXPECT_TRUE(watch.taken.empty());
     EXPECT_EQ(Text("Label10"), L"1");
-    EXPECT_EQ(wintest::ReadFileW(tree.Path(L"dst\\a.gif")), "gif");
+    EXPECT_EQ(test::ReadFileW(tree.Path(L"dst\\a.gif")), "gif");
     EXPECT_EQ(Text("Memo2"), W(u8".mp3é"));
   }
 }
@@ -860,7 +860,7 @@ RECT InPicture(HWND window, HWND control) {
 // another), and it is the committed picture of the window.
 TEST_F(Window, AfterARunTheWindowIsPaintedWholeAsInTheCommittedPicture) {
   const std::wstring root = L"C:\\quorvex-picture";
-  if (GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES) wintest::RemoveTreeW(root);
+  if (GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES) test::RemoveTreeW(root);
   CreateDirectoryW(root.c_str(), nullptr);
   const std::wstring source = root + W(u8"\\キャッシュ");
   CreateDirectoryW(source.c_str(), nullptr);
@@ -880,7 +880,7 @@ TEST_F(Window, AfterARunTheWindowIsPaintedWholeAsInTheCommittedPicture) {
   RedrawWindow(form1->Handle(), nullptr, nullptr,
                RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   const Picture whole = Capture(form1->Handle());
-  wintest::RemoveTreeW(root);
+  test::RemoveTreeW(root);
   const std::wstring out = EnvironmentPath("QUORVEX_PICTURE_OUT");
   if (!out.empty()) WriteBmp(painted, out);
   if (!out.empty()) WriteBmp(whole, out + L".whole.bmp");
@@ -997,7 +997,7 @@ TEST_F(Window, ARunWithFailedCopiesEndsWithTheFailureMessage) {
     EXPECT_EQ(watch.taken[0].copied, L"3");
     if (!drop) EXPECT_EQ(watch.taken[0].status, W(u8"コピーを終了しました。"));
     EXPECT_TRUE(watch.taken[0].runButton);
-    EXPECT_EQ(wintest::NamesW(tree.Path(L"dst")), std::vector<std::wstring>{L"a.jpg"});
+    EXPECT_EQ(test::NamesW(tree.Path(L"dst")), std::vector<std::wstring>{L"a.jpg"});
     EXPECT_TRUE(IsWindowEnabled(form1->Handle()));
   }
 }
@@ -1039,12 +1039,12 @@ TEST_F(Window, ADropOntoAMissingDestinationCreatesItOrShowsTheMessage) {
     if (c.made) {
       EXPECT_TRUE(watch.taken.empty());
       EXPECT_EQ(Text("Label10"), L"1");
-      EXPECT_EQ(wintest::ReadFileW(tree.Path(std::wstring(c.dest) + L"\\x.jpg")), "dropped");
+      EXPECT_EQ(test::ReadFileW(tree.Path(std::wstring(c.dest) + L"\\x.jpg")), "dropped");
     } else {
       ASSERT_EQ(watch.taken.size(), 1u);
       EXPECT_EQ(watch.taken[0].text, W(u8"ディレクトリの作成に失敗しました。"));
       EXPECT_EQ(Text("Label9"), L"0");
-      EXPECT_EQ(wintest::ReadFileW(tree.Path(L"in-the-way")), "a file");
+      EXPECT_EQ(test::ReadFileW(tree.Path(L"in-the-way")), "a file");
     }
   }
 }
@@ -1086,8 +1086,8 @@ TEST_F(Window, SingleLineEditsEndAtTheFirstLineBreak) {
     Pump(*form1);
     EXPECT_TRUE(watch.taken.empty());
     EXPECT_EQ(Text("Label10"), L"1");
-    EXPECT_EQ(wintest::ReadFileW(dst + L"\\a.jpg"), "picture a");
-    EXPECT_EQ(wintest::NamesW(tree.root()), (std::vector<std::wstring>{L"kept", L"src"}));
+    EXPECT_EQ(test::ReadFileW(dst + L"\\a.jpg"), "picture a");
+    EXPECT_EQ(test::NamesW(tree.root()), (std::vector<std::wstring>{L"kept", L"src"}));
   }
 }
 

@@ -18,10 +18,10 @@
 #include "platform/process.h"
 #include "tests/reliability/index_model.h"
 #include "tests/reliability/support.h"
-#include "tests/reliability/tree_check.h"
+#include "tests/support/tree_check.h"
 
 using namespace qv;
-using namespace qv::testing;
+using namespace qv::test;
 
 namespace {
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   // 'c' copied, 'd' left out as a duplicate, 't' a twin with other bytes
   // (then copied), for finding the first file on which run and model part.
   std::string decisions;
-  RecordingWindow w;
+  TracingWindow w;
   SetFolders(w, src, dst);
   w.onPaint = [&](Control c) {
     if (c == Control::Label9) decisions += '?';

@@ -19,7 +19,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
-#include "tests/engine/test_support.h"
+#include "tests/support/temp_tree.h"
 
 namespace qv {
 namespace {
@@ -72,7 +72,7 @@ TEST_P(PendingFileTest, NeverReplacesWhatStandsUnderTheName) {
     const char* scenario;
     void (*make)(const std::string& path, const std::string& outside);
   } cases[] = {
-      {"a file", [](const std::string& p, const std::string&) { test_support::WriteFile(p, "old"); }},
+      {"a file", [](const std::string& p, const std::string&) { test::WriteFile(p, "old"); }},
       {"a folder", [](const std::string& p, const std::string&) { mkdir(p.c_str(), 0755); }},
       {"a link to a file outside",
        [](const std::string& p, const std::string& o) { ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0); }},
@@ -158,7 +158,7 @@ TEST_P(PendingFileTest, CleanUpRemovesOnlyWhatAKilledRunLeft) {
       {p + "1-1-1.png", "the mark under another form"},
       {"quorvex-pending-1", "not hidden"},
   };
-  for (const auto& [name, bytes] : others) test_support::WriteFile(dir + "/" + name, bytes);
+  for (const auto& [name, bytes] : others) test::WriteFile(dir + "/" + name, bytes);
   ASSERT_EQ(setxattr((dir + "/" + p + "12-7-ff").c_str(), "user.quorvex.pending", leftover.data(),
                      leftover.size(), 0), 0);
   const std::string other = p + "1-1-1.png";
@@ -199,8 +199,8 @@ TEST(FolderHandle, FollowsTheFolderAndNotItsPath) {
   EXPECT_EQ(id, fs::IdentifyFolder(dir));
   ASSERT_EQ(rename(dir.c_str(), tree.Path("moved").c_str()), 0);
   ASSERT_EQ(symlink(tree.MakeDir("elsewhere").c_str(), dir.c_str()), 0);
-  test_support::WriteFile(tree.Path("moved/here.gif"), "x");
-  test_support::WriteFile(tree.Path("elsewhere/there.gif"), "y");
+  test::WriteFile(tree.Path("moved/here.gif"), "x");
+  test::WriteFile(tree.Path("elsewhere/there.gif"), "y");
   EXPECT_TRUE(folder->FileExists("here.gif"));
   EXPECT_FALSE(folder->FileExists("there.gif"));
   EXPECT_EQ(folder->Identity(), id);

@@ -1,16 +1,17 @@
-// The tree check's part that is the same on every system: comparing
-// snapshots and checking copies. Taking a snapshot and reading a file are
-// the system's (tree_check_posix.cpp, tree_check_win32.cpp).
+// The tree check, written once: the walk that takes a snapshot, the
+// comparison of snapshots and the checks of copies. Listing a folder,
+// describing an entry and reading a file are the system's
+// (tree_check_system.h).
 
-#include "tests/reliability/tree_check.h"
+#include "tests/support/tree_check.h"
 
 #include <cstdio>
 #include <sstream>
 
 #include "platform/text.h"
-#include "tests/reliability/tree_check_system.h"
+#include "tests/support/tree_check_system.h"
 
-namespace qv::testing {
+namespace qv::test {
 
 namespace {
 
@@ -24,8 +25,7 @@ const char* TypeName(NodeInfo::Type t) {
   return "?";
 }
 
-}  // namespace
-
+// True when `rel` is one of `skip` or lies below one of them.
 bool Skipped(const std::string& rel, const std::vector<std::string>& skip) {
   for (const std::string& s : skip) {
     if (rel == s) return true;
@@ -35,6 +35,8 @@ bool Skipped(const std::string& rel, const std::vector<std::string>& skip) {
   return false;
 }
 
+// Printable form of a path that may hold any byte; the system's separator
+// stays as it is.
 std::string ShowPath(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
@@ -47,6 +49,95 @@ std::string ShowPath(const std::string& s) {
     }
   }
   if (out.size() > 300) out = out.substr(0, 140) + "..." + out.substr(out.size() - 140);
+  return out;
+}
+
+// FNV-1a over the bytes of a file; a read that fails ends the bytes taken.
+uint64_t Hash(CheckedFile& file) {
+  uint64_t h = 1469598103934665603ULL;
+  static thread_local std::vector<char> buf(1 << 16);
+  for (;;) {
+    const long long n = file.Read(buf.data(), buf.size());
+    if (n <= 0) break;
+    for (long long i = 0; i < n; ++i) {
+      h ^= static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
+      h *= 1099511628211ULL;
+    }
+  }
+  return h;
+}
+
+bool ReadAll(CheckedFile& file, std::string* out) {
+  out->clear();
+  static thread_local std::vector<char> buf(1 << 16);
+  for (;;) {
+    const long long n = file.Read(buf.data(), buf.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buf.data(), static_cast<size_t>(n));
+  }
+}
+
+// Walks one open folder: each entry is described, a file hashed, a folder
+// entered, and relative paths join their parts with '/'.
+void Walk(CheckedFolder& folder, const std::string& rel, const std::vector<std::string>& skip,
+          std::map<std::string, NodeInfo>& out) {
+  for (const std::string& name : folder.Names()) {
+    const std::string childRel = rel.empty() ? name : rel + "/" + name;
+    if (Skipped(childRel, skip)) continue;
+    std::optional<NodeInfo> n = folder.Describe(name);
+    if (!n) continue;
+    if (n->type == NodeInfo::Type::File) {
+      CheckedFile file = folder.File(name);
+      if (file.ok()) n->hash = Hash(file);
+    }
+    out[childRel] = *n;
+    if (n->type == NodeInfo::Type::Folder) {
+      CheckedFolder child = folder.Folder(name);
+      if (child.ok()) Walk(child, childRel, skip, out);
+    }
+  }
+}
+
+}  // namespace
+
+TreeSnapshot TreeSnapshot::Take(const std::string& root, const std::vector<std::string>& skip) {
+  TreeSnapshot snap;
+  std::optional<NodeInfo> n = DescribeRoot(root);
+  if (!n) return snap;
+  if (n->type == NodeInfo::Type::File) {
+    CheckedFile file = CheckedFile::Open(root, /*follow=*/false);
+    if (file.ok()) n->hash = Hash(file);
+  }
+  snap.nodes_[""] = *n;
+  if (n->type == NodeInfo::Type::Folder) {
+    CheckedFolder folder = CheckedFolder::Open(root);
+    if (folder.ok()) Walk(folder, "", skip, snap.nodes_);
+  }
+  return snap;
+}
+
+std::vector<std::string> CompareCopy(const std::string& sourcePath, const std::string& copyPath) {
+  std::vector<std::string> out;
+  FileFacts s, c;
+  CheckedFile source = CheckedFile::Open(sourcePath, /*follow=*/true);
+  if (!source.ok() || !source.Facts(&s)) return {"source missing: " + ShowPath(sourcePath)};
+  CheckedFile copy = CheckedFile::Open(copyPath, /*follow=*/false);
+  if (!copy.ok() || !copy.Facts(&c)) return {"copy missing or not a plain file: " + ShowPath(copyPath)};
+  if (!c.regular) out.push_back("copy is not a regular file: " + ShowPath(copyPath));
+  std::string a, b;
+  const bool readSource = ReadAll(source, &a);
+  const bool readCopy = ReadAll(copy, &b);
+  if (!readSource) out.push_back("source unreadable: " + ShowPath(sourcePath));
+  else if (!readCopy) out.push_back("copy unreadable: " + ShowPath(copyPath));
+  else if (a != b)
+    out.push_back("bytes differ (" + std::to_string(a.size()) + " vs " +
+                  std::to_string(b.size()) + "): " + ShowPath(copyPath));
+  // File times count in 100-nanosecond units; finer parts cannot travel.
+  if (s.mtimeNs / 100 != c.mtimeNs / 100)
+    out.push_back("last-write time differs: " + ShowPath(copyPath));
+  if (s.atimeNs / 100 != c.atimeNs / 100)
+    out.push_back("last-access time differs: " + ShowPath(copyPath));
   return out;
 }
 
@@ -152,4 +243,4 @@ std::vector<std::string> CheckCopies(const std::string& sourceRoot, const std::s
   return out;
 }
 
-}  // namespace qv::testing
+}  // namespace qv::test

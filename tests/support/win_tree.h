@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::wintest {
+namespace qv::test {
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
@@ -40,4 +40,4 @@ std::vector<std::wstring> NamesW(const std::wstring& folder);
 // exact comparison.
 std::string AcpBytes(const std::wstring& w);
 
-}  // namespace qv::wintest
+}  // namespace qv::test

@@ -1,4 +1,4 @@
-#include "tests/win32/win_tree.h"
+#include "tests/support/win_tree.h"
 
 #include "platform/win32/windows_api.h"
 
@@ -7,7 +7,7 @@
 
 #include "platform/win32/wide_path.h"
 
-namespace qv::wintest {
+namespace qv::test {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::vector<std::wstring> NamesW(const std::wstring& folder) {
 
 std::string AcpBytes(const std::wstring& w) { return win32::ToNarrow(w); }
 
-}  // namespace qv::wintest
+}  // namespace qv::test

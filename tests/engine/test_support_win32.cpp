@@ -1,8 +1,7 @@
 // The engine tests' helpers that stand on system calls, over Win32: folder
 // chains made one level at a time (so that their paths may pass MAX_PATH),
-// the current folder, and a second open of a file as another program would
-// hold it. Taking away the superuser's power over permissions has no
-// Windows form; the suites that need it run natively.
+// and the current folder. Taking away the superuser's power over
+// permissions has no Windows form; the suites that need it run natively.
 
 #include "platform/win32/windows_api.h"
 
@@ -49,18 +48,5 @@ InFolder::InFolder(const std::string& folder) : previous_(CurrentDir()) {
 }
 
 InFolder::~InFolder() { (void)fs::SetCurrentDirectory(previous_); }
-
-// Every kind of sharing allowed, as a program that reads a file alongside
-// others would open it; an open that denies sharing fails against it.
-HeldOpen::HeldOpen(const std::string& path) {
-  HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-  fd_ = h == INVALID_HANDLE_VALUE ? -1 : HandleToLong(h);
-}
-
-HeldOpen::~HeldOpen() {
-  if (fd_ >= 0) ::CloseHandle(LongToHandle(fd_));
-}
 
 }  // namespace qv::test

@@ -17,7 +17,8 @@
 
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
-#include "tests/engine/test_support.h"
+#include "tests/support/held_open.h"
+#include "tests/support/temp_tree.h"
 
 namespace qv {
 namespace {

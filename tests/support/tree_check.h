@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::testing {
+namespace qv::test {
 
 struct NodeInfo {
   enum class Type { File, Folder, Link, Other };
@@ -78,4 +78,4 @@ std::vector<std::string> CheckCopies(const std::string& sourceRoot,
                                      size_t* copies = nullptr,
                                      SourceOf sourceOf = nullptr);
 
-}  // namespace qv::testing
+}  // namespace qv::test

@@ -1,9 +1,0 @@
-// What the reliability suites need to know of POSIX's file layer.
-
-#include "tests/reliability/support.h"
-
-namespace qv::testing {
-
-bool TimeQueryHasASecondForm() { return true; }
-
-}  // namespace qv::testing

@@ -1,9 +1,0 @@
-// What the reliability suites need to know of the Win32 file layer.
-
-#include "tests/reliability/support.h"
-
-namespace qv::testing {
-
-bool TimeQueryHasASecondForm() { return false; }
-
-}  // namespace qv::testing
