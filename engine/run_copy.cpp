@@ -19,8 +19,8 @@ namespace qv {
 // first candidate of the copy's name, as MakeTargetName did, and counts the
 // copy as numbered once it needs a number. A copy worker's placement asks
 // from the worker's thread: the naming state is then taken under the run's
-// naming lock, and the count is left to `numbered`, which the run raises
-// when it takes the copy's outcome.
+// naming lock, and the count is left to `numbered` and the name placed
+// under to the outcome, which the run takes in order.
 class CopyEngine::Placement final : public PlacementNames {
  public:
   Placement(CopyEngine& run, const std::string& name, const std::string& target,
@@ -32,6 +32,10 @@ class CopyEngine::Placement final : public PlacementNames {
         numberedLater_(numbered) {}
 
   void Placed(const std::string& name) override {
+    // A worker's copy leaves it to the run, which learns the name when it
+    // takes the outcome: only a decision of the same name family could ask,
+    // and it waits for that outcome.
+    if (numberedLater_) return;
     std::lock_guard<std::mutex> hold(run_.namingLock_);
     run_.namer_.Taken(name);
   }

@@ -233,6 +233,10 @@ void CopyEngine::SubmitCopy(const std::string& name, const std::string& folder,
     WorkerCopy& c = *copy;
     heldInFlight_ -= c.heldBytes;
     c.held = HeldFile{};
+    if (c.outcome.placed) {
+      std::lock_guard<std::mutex> hold(namingLock_);
+      namer_.Taken(c.outcome.placedName);
+    }
     if (c.numbered) RaiseCounter(kNumberedCounter);
     CountCopy(c.outcome);
     if (ordered_) {
