@@ -33,6 +33,14 @@ bool CopyOutcome::Fail(CopyStep step, bool systemCall) {
 
 namespace {
 
+// The request's open source, or the source opened into `opened`, which
+// closes it when the copy no longer needs it.
+fs::File& OpenSource(const CopyRequest& request, fs::File& opened) {
+  if (request.file) return *request.file;
+  opened = fs::File::Open(request.source, fs::File::Mode::ReadExisting);
+  return opened;
+}
+
 // The copy from the bytes held by the read for the fingerprint. The file is
 // opened again, not read: it must still be there, be no one else's, and be
 // the version whose bytes are held. One that changed or went since is the
@@ -43,7 +51,8 @@ void CopyHeld(const Copier& copier, const CopyRequest& request, const fs::Folder
   std::optional<CopyTimes> times;
   bool same = false;
   {
-    fs::File source = fs::File::Open(request.source, fs::File::Mode::ReadExisting);
+    fs::File opened;
+    fs::File& source = OpenSource(request, opened);
     if (!source.valid()) out.Fail(CopyStep::Open);
     same = source.valid() && source.OpenVersion() == held.version;
     if (source.valid() && !same) out.Fail(CopyStep::ChangedWhileRead, false);
@@ -76,7 +85,8 @@ CopyOutcome Copier::Copy(const CopyRequest& request, const fs::Folder* destinati
     std::optional<CopyTimes> times;
     bool whole = false;
     {
-      fs::File source = fs::File::Open(request.source, fs::File::Mode::ReadExisting);
+      fs::File opened;
+      fs::File& source = OpenSource(request, opened);
       if (!source.valid()) out.Fail(CopyStep::Open);
       const int64_t size = source.valid() ? source.Size() : -1;
       if (size > 0) out.bytes = static_cast<uint64_t>(size);

@@ -95,9 +95,14 @@ class PlacementNames {
 
 // A copy decided by the run.
 struct CopyRequest {
-  // The source, opened by this path (from the current folder when it is a
-  // bare name).
+  // The source, opened by this path: from the current folder when it is a
+  // bare name, as the walk leaves it; a copy made away from the walk (on
+  // another thread) names it by its folder and name.
   std::string source;
+  // The source already open, opened by the caller with ReadExisting; when
+  // given, `source` only names it and the copier opens nothing else of it.
+  // It is read from where it stands, its start for a file not yet read.
+  fs::File* file = nullptr;
   // The name chosen for the copy.
   std::string target;
   // The bytes of the read for the fingerprint, when they hold the whole

@@ -1,7 +1,11 @@
 #pragma once
 // The copy engine: one copy run from its start to its end. The run state
 // lives here; the counters, lists and settings live in the window's
-// controls and are reached only through WindowOps.
+// controls and are reached only through WindowOps. The run holds its parts
+// and takes their answers: the walk (FolderWalk), the duplicate check
+// (CheckDuplicate over the index), the names (TargetNamer) and the copies
+// (Copier), each of which has its own header and touches none of the run's
+// counters.
 
 #include <cstdint>
 #include <functional>
@@ -153,7 +157,8 @@ class CopyEngine {
   // Walks one folder tree for one pass.
   void WalkFolder(const std::string& folder, int pass);
   // The decision on one file, opened by its bare name from the current
-  // folder, which is `folder`.
+  // folder, which is `folder`: the lists and filters, the duplicate check,
+  // the target name and the copy.
   void ProcessFile(const std::string& name, const std::string& folder, int pass,
                    int64_t size, FileTime lastWrite);
   // The extension list, the skipped-extension list and the two filters.

@@ -4,37 +4,11 @@
 #include <new>
 
 #include "engine/fingerprint.h"
-#include "engine/window_ops.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
 namespace qv {
-
-ContentPrint ContentFingerprint(const std::string& fileName) {
-  {
-    fs::File f = fs::File::Open(fileName, fs::File::Mode::ReadExisting);
-    if (!f.valid()) throw Error::FileOpen(fileName, OpenFailureCause(fileName));
-    const int64_t size = f.Size();
-    if (size < 0) throw Error::ReadShort(ShortReadCause(fileName));
-    if (static_cast<uint64_t>(size) > kWholeReadLimit) {
-      // A large file is fingerprinted piece by piece: the fingerprint runs
-      // on from one piece to the next as over one buffer.
-      fs::Buffer piece(kPieceBytes);
-      uint32_t h = kFingerprintSeed;
-      for (uint64_t left = static_cast<uint64_t>(size); left > 0;) {
-        const size_t n = left < piece.size() ? static_cast<size_t>(left) : piece.size();
-        if (!f.ReadExact(piece.data(), n)) throw Error::ReadShort(ShortReadCause(fileName));
-        h = Fingerprint(piece.data(), n, h);
-        left -= n;
-      }
-      return ContentPrint{h, static_cast<uint64_t>(size)};
-    }
-  }
-  // The file is read whole and closed before the fingerprint is taken.
-  const fs::Buffer buf = fs::ReadWholeFile(fileName);
-  return ContentPrint{Fingerprint(buf.data(), buf.size()), buf.size()};
-}
 
 namespace {
 
@@ -111,28 +85,6 @@ std::optional<bool> CompareContents(const ContentSource& a, const ContentSource&
   return *xEnd && *yEnd;
 }
 
-bool SameContents(const std::string& firstFile, const std::string& secondFile,
-                  WindowOps& window) {
-  bool same = false;
-  bool failed = false;
-  try {
-    // Both files are read completely before anything is compared.
-    const fs::Buffer a = fs::ReadWholeFile(firstFile);
-    const fs::Buffer b = fs::ReadWholeFile(secondFile);
-    if (a.size() != b.size()) same = false;
-    else same = a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0;
-  } catch (...) {
-    failed = true;
-  }
-  if (failed) {
-    // The buffers are already released here; the message box waits with
-    // nothing held open.
-    window.ShowMessage("ファイル比較で失敗");
-    return false;
-  }
-  return same;
-}
-
 DuplicateIndex::DuplicateIndex() : heads_(kBucketCount, kNone) {}
 
 void DuplicateIndex::Reset() {
@@ -165,13 +117,6 @@ uint64_t DuplicateIndex::Store(std::string_view text) {
   if (!text.empty()) std::memcpy(arena_[arenaBlock_].get() + arenaUsed_, text.data(), text.size());
   arenaUsed_ += text.size();
   return offset;
-}
-
-bool DuplicateIndex::FindOrAddInIndex(const std::string& fileName,
-                                      const std::string& folder,
-                                      std::string& twinPath) {
-  const ContentPrint print = ContentFingerprint(fileName);
-  return FindOrAdd(print, fileName, folder, twinPath);
 }
 
 bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileName,

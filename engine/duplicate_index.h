@@ -13,8 +13,6 @@
 
 namespace qv {
 
-class WindowOps;
-
 struct ContentPrint {
   uint32_t fingerprint = 0;
   uint64_t size = 0;
@@ -58,15 +56,6 @@ struct ContentSource {
 std::optional<bool> CompareContents(const ContentSource& a, const ContentSource& b,
                                     size_t pieceBytes = kPieceBytes);
 
-// Reads the file whole (in pieces beyond kWholeReadLimit) and fingerprints it. Throws the file stream's
-// failures (qv::Error) after closing the file.
-ContentPrint ContentFingerprint(const std::string& fileName);
-
-// True only when both files could be read whole and hold the same bytes.
-// Any failure shows "ファイル比較で失敗" through the window and gives false.
-bool SameContents(const std::string& firstFile, const std::string& secondFile,
-                  WindowOps& window);
-
 // Where a resource of a browser cache lies, so that its content can be had
 // again: the entry file in the registered folder, its format (as the cache
 // readers number them) and, for a blockfile entry, its address.
@@ -93,15 +82,10 @@ class DuplicateIndex {
   // Empties the index: the count and the 65,536 heads, nothing else.
   void Reset();
 
-  // Looks the file up. True when a twin is registered, whose path (folder,
-  // separator, name) is written to `twinPath`; false when the file has been
-  // registered under `fileName` and `folder`. Throws what ContentFingerprint
-  // throws, leaving the index unchanged.
-  bool FindOrAddInIndex(const std::string& fileName, const std::string& folder,
-                        std::string& twinPath);
-
-  // Registers or looks up an already fingerprinted file; the part of
-  // FindOrAddInIndex after the read.
+  // Registers or looks up an already fingerprinted file. True when a twin
+  // is registered, whose path (folder, separator, name) is written to
+  // `twinPath`; false when the file has been registered under `fileName`
+  // and `folder`.
   bool FindOrAdd(const ContentPrint& print, std::string_view fileName,
                  std::string_view folder, std::string& twinPath);
   // The same for a file or a resource: a resource is registered under its

@@ -49,7 +49,7 @@ class IndexTest : public ::testing::Test {
   void SetUp() override { dir = tree.MakeDir("d"); }
   bool Lookup(const std::string& name, std::string& twin) {
     InFolder in(dir);
-    return index.FindOrAddInIndex(name, dir, twin);
+    return FindOrAddInIndex(index, name, dir, twin);
   }
 
   TempTree tree;
@@ -102,8 +102,8 @@ TEST_P(IndexExtensions, TwinsNeedTheSameExtensionWithoutRegardToAsciiCase) {
   DuplicateIndex index;
   InFolder in(dir);
   std::string twin;
-  EXPECT_FALSE(index.FindOrAddInIndex(GetParam().first, dir, twin));
-  EXPECT_EQ(index.FindOrAddInIndex(GetParam().second, dir, twin), GetParam().twins);
+  EXPECT_FALSE(FindOrAddInIndex(index, GetParam().first, dir, twin));
+  EXPECT_EQ(FindOrAddInIndex(index, GetParam().second, dir, twin), GetParam().twins);
   EXPECT_EQ(index.IndexCount(), GetParam().twins ? 1u : 2u);
 }
 

@@ -528,7 +528,7 @@ TEST_F(WalkerTest, FoldersLongerThan255BytesAreWalkedAndRecorded) {
   // The index holds the whole folder text: a twin is found through it.
   std::string twin;
   InFolder in(deep);
-  EXPECT_TRUE(engine.Index().FindOrAddInIndex("deep.jpg", "elsewhere", twin));
+  EXPECT_TRUE(FindOrAddInIndex(engine.Index(), "deep.jpg", "elsewhere", twin));
   EXPECT_EQ(twin, deep + "/deep.jpg");
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/copy_engine.h"
 #include "platform/time.h"
+#include "tests/engine/file_index_forms.h"
 #include "tests/support/held_open.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_tree.h"
