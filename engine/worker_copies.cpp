@@ -17,6 +17,7 @@
 #include "engine/name_family.h"
 #include "engine/ordered_observer.h"
 #include "engine/run_observer.h"
+#include "platform/text.h"
 
 namespace qv {
 
@@ -33,6 +34,18 @@ constexpr uint64_t kMostHeldInFlight = uint64_t{256} << 20;
 constexpr size_t kIndexBatch = 16;
 
 std::string FamilyKey(const std::string& family) { return "family:" + family; }
+
+// The path of the file `name` in `folder`. A folder ends in a separator
+// only at a root, and then as a character of its own: the last byte of a
+// double-byte character (表 is 95 5C in Shift_JIS) is no separator.
+std::string PathIn(const std::string& folder, const std::string& name, char separator,
+                   text::CodePage cp) {
+  std::string path = folder;
+  const char separators[] = {separator, '\0'};
+  if (path.empty() || text::FindLastOf(path, separators, cp) + 1 != path.size()) path += separator;
+  path += name;
+  return path;
+}
 std::string SourceKey(const std::string& path) { return "source:" + path; }
 
 }  // namespace
@@ -121,9 +134,7 @@ void CopyEngine::SubmitIndexRead(const std::string& name, const std::string& fol
   IndexRead& read = batch.reads.back();
   read.name = name;
   read.folder = folder;
-  read.path = folder;
-  if (read.path.empty() || read.path.back() != separator_) read.path += separator_;
-  read.path += name;
+  read.path = PathIn(folder, name, separator_, codePage_);
   // What the read will hold: the file whole, or a piece of a longer one,
   // as the listing gives its length.
   const uint64_t length = size < 0 ? 0 : static_cast<uint64_t>(size);
@@ -192,10 +203,7 @@ void CopyEngine::SubmitCopy(const std::string& name, const std::string& folder,
   copy->target = target;
   // The walk's current folder moves on while the copy waits for a worker,
   // so the copy opens its source by the folder's path.
-  std::string path = folder;
-  if (path.empty() || path.back() != separator_) path += separator_;
-  path += name;
-  copy->request.source = path;
+  copy->request.source = PathIn(folder, name, separator_, codePage_);
   copy->request.target = target;
   // Without the content check no fingerprint wants the bytes.
   copy->request.systemCopy = !window_.Checked(kContentCheckBox);
