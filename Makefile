@@ -134,7 +134,9 @@ fuzz: build
 # scripts/install-deps --bench, then bench/compare, which writes
 # bench/RESULTS.md and its plot. BENCH_ARGS go to bench/compare
 # (for example --reps 3 --scale 2000,20000). BENCH_BASELINE, when set, is an
-# earlier quorvex-cli that the cold runs time beside this one.
+# earlier quorvex-cli that the cold runs time beside this one. Then
+# bench/workers-vs-bare prints the copy workers against the bare copier with
+# as many threads, warm and cold, and the index pass with 1 and 4 workers.
 BENCH_BUILD ?= build-bench
 BENCH_ARGS  ?=
 BENCH_BASELINE ?=
@@ -144,6 +146,7 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/compare --build $(BENCH_BUILD) --results bench/RESULTS.md $(if $(BENCH_BASELINE),--baseline $(BENCH_BASELINE)) \
 	  --plot bench/time-per-file.png --json $(BENCH_BUILD)/bench-results.json $(BENCH_ARGS)
+	bench/workers-vs-bare --build $(BENCH_BUILD)
 
 # Peak memory against the input: decompression bombs, a 3 GiB entry, a
 # 100 MB key and a tree of 1,000,000 files (MEMORY_ARGS go to
