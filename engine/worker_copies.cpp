@@ -46,6 +46,9 @@ std::string PathIn(const std::string& folder, const std::string& name, char sepa
   path += name;
   return path;
 }
+
+// The key of a copy under way that reads the file at `path`, as the
+// duplicate index names a twin.
 std::string SourceKey(const std::string& path) { return "source:" + path; }
 
 }  // namespace
@@ -70,8 +73,15 @@ struct CopyEngine::WorkerCopy {
 CopyEngine::~CopyEngine() = default;
 
 void CopyEngine::StartWorkers() {
-  workers_ = std::make_unique<CopyWorkers>(
-      Workers, static_cast<size_t>(Workers) * kInFlightPerWorker);
+  try {
+    workers_ = std::make_unique<CopyWorkers>(
+        Workers, static_cast<size_t>(Workers) * kInFlightPerWorker);
+  } catch (...) {
+    // Without threads (none can be had) the run makes its copies itself,
+    // with the same outcome.
+    workers_.reset();
+    return;
+  }
   heldInFlight_ = 0;
   if (Observer) {
     frontObserver_ = Observer;
