@@ -43,7 +43,7 @@ deb: build-run
 # Starts the window application (on a machine without a display:
 # `xvfb-run make run`).
 run: build-run
-	@if [ -x $(BUILD)/ui/quorvex ]; then $(BUILD)/ui/quorvex; \
+	@if [ -x $(BUILD)/ui/qt/quorvex ]; then $(BUILD)/ui/qt/quorvex; \
 	else $(BUILD)/cli/quorvex-cli --help; fi
 
 test: test-normal test-sanitize test-thread test-fuzz test-windows

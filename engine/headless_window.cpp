@@ -2,22 +2,24 @@
 
 #include <stdexcept>
 
+#include "engine/control_defaults.h"
+
 namespace qv {
 
 HeadlessWindow::HeadlessWindow() : memo1(DefaultExtensions()) {
   texts[Control::Edit1] = "";
   texts[Control::Edit2] = "";
-  texts[Control::Edit3] = "18000";
-  checks[Control::CheckBox1] = true;
-  checks[Control::CheckBox2] = false;
-  checks[Control::CheckBox3] = false;
-  date = DateTime{1999, 11, 21, 12, 29, 59};
+  texts[Control::Edit3] = kDefaultSizeText;
+  checks[Control::CheckBox1] = kDefaultContentCheck;
+  checks[Control::CheckBox2] = kDefaultSizeFilter;
+  checks[Control::CheckBox3] = kDefaultDateFilter;
+  date = kDefaultPickerDate;
   for (Control c : {Control::Label9, Control::Label10, Control::Label12, Control::Label13,
                     Control::Label14, Control::Label16})
-    captions[c] = "0";
-  captions[Control::Label11] = "directries";
-  enabled[Control::Button3] = true;
-  enabled[Control::Button4] = false;
+    captions[c] = kDefaultCounterCaption;
+  captions[Control::Label11] = kDefaultStatusCaption;
+  enabled[Control::Button3] = kDefaultRunButtonEnabled;
+  enabled[Control::Button4] = kDefaultStopButtonEnabled;
 }
 
 namespace {

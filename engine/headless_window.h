@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory main window: every control that the engine reads or writes,
-// with the window's design values. The command line and the tests use it
+// starting in the states that the windows' controls start in
+// (control_defaults.h). The command line and the tests use it
 // where there is no real window.
 
 #include <map>

@@ -78,6 +78,42 @@ TEST(Form1Design, TheWindowListAndTheCommandLineDefaultAreOneList) {
   EXPECT_EQ(qv::HeadlessWindow().memo1, qv::DefaultExtensions());
 }
 
+// The in-memory window of the command line and the tests starts where the
+// windows' controls start: the same size, ticks, date, captions and button
+// states as the design gives them.
+TEST(Form1Design, TheInMemoryWindowStartsInTheDesignsStates) {
+  qv::HeadlessWindow window;
+  EXPECT_EQ(window.Text(qv::Control::Edit3), Form1Control("Edit3").caption);
+  const struct {
+    qv::Control control;
+    const char* name;
+  } boxes[] = {{qv::Control::CheckBox1, "CheckBox1"},
+               {qv::Control::CheckBox2, "CheckBox2"},
+               {qv::Control::CheckBox3, "CheckBox3"}};
+  for (const auto& b : boxes) EXPECT_EQ(window.Checked(b.control), Form1Control(b.name).checked) << b.name;
+  const struct {
+    qv::Control control;
+    const char* name;
+  } labels[] = {{qv::Control::Label9, "Label9"},   {qv::Control::Label10, "Label10"},
+                {qv::Control::Label11, "Label11"}, {qv::Control::Label12, "Label12"},
+                {qv::Control::Label13, "Label13"}, {qv::Control::Label14, "Label14"},
+                {qv::Control::Label16, "Label16"}};
+  for (const auto& l : labels)
+    EXPECT_EQ(window.Caption(l.control), Form1Control(l.name).caption) << l.name;
+  EXPECT_EQ(window.enabled[qv::Control::Button3], Form1Control("Button3").enabled);
+  EXPECT_EQ(window.enabled[qv::Control::Button4], Form1Control("Button4").enabled);
+  const qv::DateTime d = window.Date(qv::Control::DateTimePicker1);
+  const qv::DateTime expected{1999, 11, 21, 12, 29, 59};
+  for (const qv::DateTime& t : {d, kPickerDate}) {
+    EXPECT_EQ(t.year, expected.year);
+    EXPECT_EQ(t.month, expected.month);
+    EXPECT_EQ(t.day, expected.day);
+    EXPECT_EQ(t.hour, expected.hour);
+    EXPECT_EQ(t.minute, expected.minute);
+    EXPECT_EQ(t.second, expected.second);
+  }
+}
+
 TEST(Form1Design, CaptionAndDateSuffix) {
   EXPECT_EQ(Form1Title(), "Quorvex VER0.4   [Nov 27 1999]");
   EXPECT_EQ(DateSuffix(2000, 1, 5), " 2000-01-05");

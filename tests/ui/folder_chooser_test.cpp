@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "platform/error.h"
-#include "ui/directory_list_box.h"
-#include "ui/folder_chooser.h"
-#include "ui/main_window.h"
+#include "ui/qt/directory_list_box.h"
+#include "ui/qt/folder_chooser.h"
+#include "ui/qt/main_window.h"
 #include "ui_test_support.h"
 
 using namespace qv::ui;

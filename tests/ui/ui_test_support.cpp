@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "ui/application.h"
-#include "ui/fonts.h"
+#include "ui/qt/application.h"
+#include "ui/qt/fonts.h"
 
 namespace qv::test {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "engine/control_defaults.h"
 #include "engine/default_extensions.h"
 
 namespace qv::ui::design {
@@ -29,28 +30,28 @@ std::vector<ControlDesign> MakeForm1() {
       {"Memo2", K::Memo, {88, 144, 73, 121}, "", false, 3, true, false, true},
       {"Label3", K::Label, {88, 128, 136, 16}, U(u8"スキップしたファイル"), true},
       {"Label4", K::Label, {104, 40, 58, 16}, U(u8"コピー元"), true},
-      {"CheckBox1", K::CheckBox, {208, 176, 233, 17}, U(u8"内容をチェックし同じモノはコピーしない"), false, 4, true, true},
+      {"CheckBox1", K::CheckBox, {208, 176, 233, 17}, U(u8"内容をチェックし同じモノはコピーしない"), false, 4, true, kDefaultContentCheck},
       {"Edit2", K::Edit, {104, 96, 417, 24}, U(u8"C:\\Windows\\ﾃﾞｽｸﾄｯﾌﾟ\\★ＩＥキャッシュ内容★"), true, 5},
       {"Button2", K::Button, {520, 96, 41, 25}, U(u8"参照"), false, 6},
       {"Label1", K::Label, {104, 80, 58, 16}, U(u8"コピー先"), true},
-      {"CheckBox2", K::CheckBox, {208, 200, 241, 17}, U(u8"指定サイズ以下のファイルはコピーしない"), false, 7},
+      {"CheckBox2", K::CheckBox, {208, 200, 241, 17}, U(u8"指定サイズ以下のファイルはコピーしない"), false, 7, true, kDefaultSizeFilter},
       {"Label5", K::Label, {224, 248, 258, 12}, U(u8"ファイル名が重なった場合は自動的にリネームする")},
-      {"Edit3", K::Edit, {448, 200, 65, 20}, "18000", false, 8, false},
-      {"CheckBox3", K::CheckBox, {208, 224, 249, 17}, U(u8"指定日付以前のファイルはコピーしない"), false, 9},
+      {"Edit3", K::Edit, {448, 200, 65, 20}, kDefaultSizeText, false, 8, false},
+      {"CheckBox3", K::CheckBox, {208, 224, 249, 17}, U(u8"指定日付以前のファイルはコピーしない"), false, 9, true, kDefaultDateFilter},
       {"DateTimePicker1", K::DatePicker, {448, 224, 113, 20}, "", false, 10, false},
       {"Label6", K::Label, {232, 0, 98, 12}, U(u8"制作：ＴＡＲＶＥＮＯ")},
       {"Label7", K::Label, {352, 0, 199, 12}, kHomePage},
       {"Label8", K::Label, {512, 208, 24, 12}, U(u8"ﾊﾞｲﾄ")},
-      {"Button3", K::Button, {312, 128, 105, 25}, U(u8"コピーを実行する"), false, 11},
-      {"Label9", K::Label, {208, 43, 6, 12}, "0"},
-      {"Label10", K::Label, {208, 82, 6, 12}, "0"},
-      {"Label11", K::Label, {104, 29, 48, 12}, "directries"},
-      {"Button4", K::Button, {440, 128, 49, 25}, U(u8"中止"), false, 12, false},
-      {"Label12", K::Label, {448, 176, 6, 12}, "0"},
-      {"Label13", K::Label, {504, 176, 6, 12}, "0"},
-      {"Label14", K::Label, {504, 248, 6, 12}, "0"},
+      {"Button3", K::Button, {312, 128, 105, 25}, U(u8"コピーを実行する"), false, 11, kDefaultRunButtonEnabled},
+      {"Label9", K::Label, {208, 43, 6, 12}, kDefaultCounterCaption},
+      {"Label10", K::Label, {208, 82, 6, 12}, kDefaultCounterCaption},
+      {"Label11", K::Label, {104, 29, 48, 12}, kDefaultStatusCaption},
+      {"Button4", K::Button, {440, 128, 49, 25}, U(u8"中止"), false, 12, kDefaultStopButtonEnabled},
+      {"Label12", K::Label, {448, 176, 6, 12}, kDefaultCounterCaption},
+      {"Label13", K::Label, {504, 176, 6, 12}, kDefaultCounterCaption},
+      {"Label14", K::Label, {504, 248, 6, 12}, kDefaultCounterCaption},
       {"Label15", K::Label, {180, 158, 249, 12}, U(u8"コピーには２０分～１時間程度の時間を要します。")},
-      {"Label16", K::Label, {448, 160, 6, 12}, "0"},
+      {"Label16", K::Label, {448, 160, 6, 12}, kDefaultCounterCaption},
   };
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/control_defaults.h"
+
 namespace qv::ui::design {
 
 // The face of every font of the windows, and its two character heights in
@@ -55,10 +57,8 @@ std::string Form1Title();
 // The date that the creation steps append to Edit2: " YYYY-MM-DD".
 std::string DateSuffix(int year, int month, int day);
 // The picker's design date and time.
-struct DesignDateTime {
-  int year, month, day, hour, minute, second;
-};
-constexpr DesignDateTime kPickerDate{1999, 11, 21, 12, 29, 59};
+using DesignDateTime = DateTime;
+constexpr DesignDateTime kPickerDate = kDefaultPickerDate;
 
 // The folder chooser.
 extern const char* const kForm2Caption;

@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "ui/design/design.h"
+#include "ui/win32/window_class.h"
 
 namespace qv::ui::win32 {
 
@@ -50,22 +51,13 @@ std::string SystemMessage(DWORD error) {
 }  // namespace
 
 TForm2::TForm2() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &TForm2::Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kClassName;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) throw std::runtime_error("the chooser's class cannot be registered");
+  RegisterWindowClass(kClassName);
   // The design gives the outer size.
   window_ = CreateWindowExW(0, kClassName, FromUtf8(design::kForm2Caption).c_str(),
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
                             Scale(design::kForm2OuterWidth), Scale(design::kForm2OuterHeight),
-                            nullptr, nullptr, GetModuleHandleW(nullptr), this);
+                            nullptr, nullptr, GetModuleHandleW(nullptr),
+                            static_cast<WindowObject*>(this));
   if (!window_) throw std::runtime_error("the chooser cannot be made");
   HINSTANCE inst = GetModuleHandleW(nullptr);
   auto rect = [](const design::Rect& r) { return RECT{Scale(r.left), Scale(r.top), Scale(r.width), Scale(r.height)}; };
@@ -104,7 +96,7 @@ TForm2::TForm2() {
 TForm2::~TForm2() {
   if (Form2 == this) Form2 = nullptr;
   if (window_) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DetachWindow(window_);
     DestroyWindow(window_);
   }
 }
@@ -284,22 +276,9 @@ LRESULT CALLBACK TForm2::ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
   return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
-LRESULT CALLBACK TForm2::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<TForm2*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<TForm2*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self || !self->Button2) return DefWindowProcW(hwnd, message, wParam, lParam);
-  try {
-    return self->Handle(message, wParam, lParam);
-  } catch (...) {
-    ReportFailure(hwnd, std::current_exception());
-    return 0;
-  }
-}
+bool TForm2::ReadyForMessages() const { return Button2 != nullptr; }
 
-LRESULT TForm2::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TForm2::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
       if (LOWORD(wParam) == kOkId && HIWORD(wParam) == BN_CLICKED) Button1Click();

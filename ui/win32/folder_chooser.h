@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/win32/win_support.h"
+#include "ui/win32/window_class.h"
 
 namespace qv::ui::win32 {
 
@@ -17,12 +18,10 @@ namespace qv::ui::win32 {
 // list first moves.
 extern std::wstring SelectedFolder;
 
-class TForm2 {
+class TForm2 : public WindowObject {
  public:
   TForm2();
-  ~TForm2();
-  TForm2(const TForm2&) = delete;
-  TForm2& operator=(const TForm2&) = delete;
+  ~TForm2() override;
 
   HWND Handle() const { return window_; }
   HWND DirectoryListBox1 = nullptr;
@@ -61,9 +60,9 @@ class TForm2 {
     int level;
     int kind;  // 0 open, 1 current, 2 closed
   };
-  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK ListProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  bool ReadyForMessages() const override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void Rebuild();
   void Layout();
   void Close();

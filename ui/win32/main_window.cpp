@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/copy_workers.h"
-#include "platform/text.h"
-#include "ui/paint_pacing.h"
 #include "ui/design/design.h"
 #include "ui/win32/folder_chooser.h"
+#include "ui/win32/window_class.h"
 
 namespace qv::ui::win32 {
 
@@ -174,119 +174,70 @@ bool IsClick(UINT m) {
 
 }  // namespace
 
-// The engine's view of the window. Counters are raised thousands of times a
-// second in a run; a changed caption is kept here and reaches its label at
-// the next paint, so the run is not slowed by drawing. The engine reads what
-// it wrote last, so it sees no difference, and the end of a run paints the
-// whole window with the final values.
-//
-// A paint of the labels costs a fraction of a millisecond on Windows but
+// What the window's adapter asks of the system's controls: read, written
+// and drawn. The adapter keeps the texts and captions and paces the paints:
+// a paint of the labels costs a fraction of a millisecond on Windows but
 // several under Wine, where each caption, size and update region is a call
-// to the server and the drawing goes out to X: at one paint a frame that
-// was a quarter of a run's time. So label paints are paced (PaintPacing):
-// painting takes a bounded share of the run wherever it runs, and the
-// counters and the stop button still answer several times a second.
-class TForm1::Ops_ : public WindowOps {
+// to the server and the drawing goes out to X.
+class TForm1::Toolkit : public WindowToolkit {
  public:
-  explicit Ops_(TForm1& f) : f_(f) {
-    labels_ = {f.Control("Label9"), f.Control("Label10"), f.Control("Label11"),
-               f.Control("Label12"), f.Control("Label13"), f.Control("Label14"),
-               f.Control("Label16")};
-    for (size_t i = 0; i < labels_.size(); ++i) captions_[i] = ToAnsi(WindowText(labels_[i]));
+  explicit Toolkit(TForm1& f) : f_(f) {}
+
+  std::string EditText(qv::Control edit) override {
+    // A leading "~\" in a path edit is the profile folder, as in a shell.
+    if (edit == qv::Control::Edit1) return ToAnsi(ExpandHomeFolder(WindowText(f_.Control("Edit1"))));
+    if (edit == qv::Control::Edit2) return ToAnsi(ExpandHomeFolder(WindowText(f_.Control("Edit2"))));
+    return ToAnsi(WindowText(f_.Control("Edit3")));
   }
 
-  // An edit's text, kept until the edit changes: a run reads the
-  // destination's text for every file.
-  std::string Text(qv::Control edit) override {
-    const int i = edit == qv::Control::Edit1   ? 0
-                  : edit == qv::Control::Edit2 ? 1
-                  : edit == qv::Control::Edit3 ? 2
-                                               : -1;
-    if (i < 0) throw std::logic_error("not an edit");
-    EditCache& c = edits_[static_cast<size_t>(i)];
-    if (!c.valid) {
-      // A leading "~\" in a path edit is the profile folder, as in a shell.
-      const std::wstring text = WindowText(f_.Control(kEdits[i]));
-      c.text = ToAnsi(i < 2 ? ExpandHomeFolder(text) : text);
-      c.valid = true;
-    }
-    return c.text;
-  }
-
-  bool Checked(qv::Control box) override {
+  bool BoxChecked(qv::Control box) override {
     const char* name = box == qv::Control::CheckBox1   ? "CheckBox1"
                        : box == qv::Control::CheckBox2 ? "CheckBox2"
-                       : box == qv::Control::CheckBox3 ? "CheckBox3"
-                                                       : nullptr;
-    if (!name) throw std::logic_error("not a check box");
+                                                       : "CheckBox3";
     return SendMessageW(f_.Control(name), BM_GETCHECK, 0, 0) == BST_CHECKED;
   }
 
-  DateTime Date(qv::Control) override {
+  DateTime PickerDate() override {
     SYSTEMTIME t{};
     SendMessageW(f_.Control("DateTimePicker1"), DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&t));
     return DateTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
   }
 
-  int LineCount(qv::Control memo) override { return static_cast<int>(Lines(memo).size()); }
-  std::string Line(qv::Control memo, int index) override {
-    return Lines(memo).at(static_cast<size_t>(index));
+  std::string MemoText(qv::Control memo) override { return ToAnsi(WindowText(Memo(memo))); }
+
+  bool LastMemoLineEmpty(qv::Control memo) override {
+    const std::wstring text = WindowText(Memo(memo));
+    return text.empty() || (text.size() >= 2 && text.ends_with(L"\r\n"));
   }
 
-  void ClearLines(qv::Control memo) override {
-    if (memo != qv::Control::Memo2) throw std::logic_error("only Memo2 is emptied");
-    appending_ = true;
-    SetWindowTextW(f_.Control("Memo2"), L"");
-    appending_ = false;
-    memo2_.lines.clear();
-    memo2_.valid = true;
-  }
-
-  void AppendLine(qv::Control memo, const std::string& line) override {
-    if (memo != qv::Control::Memo2) throw std::logic_error("only Memo2 is appended to");
-    HWND m = f_.Control("Memo2");
-    const bool wasValid = memo2_.valid;
-    const std::wstring text = WindowText(m);
-    // The new line goes after the last line break: on the empty last line
-    // when the list is empty or ends in a break, on a line of its own
-    // otherwise. An empty line is ended by a break of its own, so that it
-    // stays a line that is seen and the next one comes below it.
+  void AppendToMemo(qv::Control memo, const std::string& line, bool breakBefore,
+                    bool breakAfter) override {
+    HWND m = Memo(memo);
     std::wstring add = FromAnsi(line);
-    const bool lastLineEmpty = text.empty() || (text.size() >= 2 && text.ends_with(L"\r\n"));
-    if (!lastLineEmpty) add.insert(0, L"\r\n");
-    if (line.empty()) add += L"\r\n";
-    SendMessageW(m, EM_SETSEL, text.size(), text.size());
-    appending_ = true;
+    if (breakBefore) add.insert(0, L"\r\n");
+    if (breakAfter) add += L"\r\n";
+    const size_t end = WindowText(m).size();
+    SendMessageW(m, EM_SETSEL, end, end);
     SendMessageW(m, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(add.c_str()));
-    appending_ = false;
-    if (wasValid) {
-      memo2_.lines.push_back(line);
-      memo2_.valid = true;
-    }
   }
 
-  std::string Caption(qv::Control label) override { return captions_[Index(label)]; }
+  void ClearMemo(qv::Control memo) override { SetWindowTextW(Memo(memo), L""); }
 
-  void SetCaption(qv::Control label, const std::string& caption) override {
-    const size_t i = Index(label);
-    captions_[i] = caption;
-    dirty_[i] = true;
-    if (!f_.Running()) Flush();
+  std::string LabelCaption(qv::Control label) override { return ToAnsi(WindowText(Label(label))); }
+
+  void ShowCaption(qv::Control label, const std::string& caption) override {
+    HWND shown = Label(label);
+    SetWindowTextW(shown, FromAnsi(caption).c_str());
+    f_.SizeLabel(shown);
   }
 
-  void SetEnabled(qv::Control button, bool enabled) override {
-    if (button == qv::Control::Button3)
-      f_.SetButtonEnabled(f_.Control("Button3"), enabled);
-    else if (button == qv::Control::Button4)
-      f_.SetButtonEnabled(f_.Control("Button4"), enabled);
-    else
-      throw std::logic_error("not a button");
+  void EnableRunButton(qv::Control button, bool enabled) override {
+    f_.SetButtonEnabled(f_.Control(button == qv::Control::Button3 ? "Button3" : "Button4"), enabled);
   }
 
-  void PaintNow(qv::Control what) override {
-    const auto now = std::chrono::steady_clock::now();
-    if (what != qv::Control::Form1 && !pacing_.Due(now)) return;
-    Flush();
+  bool RunUnderWay() override { return f_.Running(); }
+
+  void Paint() override {
     // The window's own update: what waits to be drawn is drawn now; no
     // input is handled by it.
     RedrawWindow(f_.window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
@@ -294,97 +245,46 @@ class TForm1::Ops_ : public WindowOps {
       if (f_.onRunPaint) f_.onRunPaint();
       f_.SortRunInput();
     }
-    pacing_.Painted(now, std::chrono::steady_clock::now());
   }
 
-  void ShowMessage(const std::string& text) override {
-    Flush();
-    ShowMessageBox(f_.window_, FromAnsi(text));
+  void ShowMessageBox(const std::string& text) override {
+    win32::ShowMessageBox(f_.window_, FromAnsi(text));
   }
-
-  void Flush() {
-    for (size_t i = 0; i < labels_.size(); ++i) {
-      if (!dirty_[i]) continue;
-      dirty_[i] = false;
-      SetWindowTextW(labels_[i], FromAnsi(captions_[i]).c_str());
-      f_.SizeLabel(labels_[i]);
-    }
-  }
-
-  // A memo's text changed by the user (or the window): read it again.
-  void Invalidate(HWND memo) {
-    for (size_t i = 0; i < edits_.size(); ++i)
-      if (memo == f_.Control(kEdits[i])) edits_[i].valid = false;
-    if (memo == f_.Control("Memo1")) memo1_.valid = false;
-    if (memo == f_.Control("Memo2") && !appending_) memo2_.valid = false;
-  }
-
-  bool appending_ = false;
 
  private:
-  struct Cache {
-    std::vector<std::string> lines;
-    bool valid = false;
-  };
-  const std::vector<std::string>& Lines(qv::Control memo) {
-    Cache* c = memo == qv::Control::Memo1 ? &memo1_ : memo == qv::Control::Memo2 ? &memo2_ : nullptr;
-    if (!c) throw std::logic_error("not a memo");
-    if (!c->valid) {
-      HWND m = f_.Control(memo == qv::Control::Memo1 ? "Memo1" : "Memo2");
-      std::string text = ToAnsi(WindowText(m));
-      c->lines = text::SplitLines(text);
-      c->valid = true;
-    }
-    return c->lines;
+  HWND Memo(qv::Control memo) const {
+    return f_.Control(memo == qv::Control::Memo1 ? "Memo1" : "Memo2");
   }
-  static size_t Index(qv::Control label) {
+
+  HWND Label(qv::Control label) const {
     switch (label) {
-      case qv::Control::Label9: return 0;
-      case qv::Control::Label10: return 1;
-      case qv::Control::Label11: return 2;
-      case qv::Control::Label12: return 3;
-      case qv::Control::Label13: return 4;
-      case qv::Control::Label14: return 5;
-      case qv::Control::Label16: return 6;
+      case qv::Control::Label9: return f_.Control("Label9");
+      case qv::Control::Label10: return f_.Control("Label10");
+      case qv::Control::Label11: return f_.Control("Label11");
+      case qv::Control::Label12: return f_.Control("Label12");
+      case qv::Control::Label13: return f_.Control("Label13");
+      case qv::Control::Label14: return f_.Control("Label14");
+      case qv::Control::Label16: return f_.Control("Label16");
       default: throw std::logic_error("not a label of the engine");
     }
   }
 
-  struct EditCache {
-    std::string text;
-    bool valid = false;
-  };
-  static constexpr const char* kEdits[3] = {"Edit1", "Edit2", "Edit3"};
-  std::array<EditCache, 3> edits_;
   TForm1& f_;
-  Cache memo1_, memo2_;
-  std::array<HWND, 7> labels_{};
-  std::array<std::string, 7> captions_;
-  std::array<bool, 7> dirty_{};
-  PaintPacing pacing_{std::chrono::milliseconds(16)};
 };
 
 TForm1::TForm1(std::function<SYSTEMTIME()> now) {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &TForm1::Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kClassName;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) throw std::runtime_error("the main window's class cannot be registered");
+  RegisterWindowClass(kClassName);
   RECT r{0, 0, Scale(design::kForm1ClientWidth), Scale(design::kForm1ClientHeight)};
   AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
   window_ = CreateWindowExW(kExStyle, kClassName, FromUtf8(design::kForm1Caption).c_str(), kStyle,
                             CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left, r.bottom - r.top,
-                            nullptr, nullptr, GetModuleHandleW(nullptr), this);
+                            nullptr, nullptr, GetModuleHandleW(nullptr),
+                            static_cast<WindowObject*>(this));
   if (!window_) throw std::runtime_error("the main window cannot be made");
   SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(small_.get()), FALSE);
   CreateControls();
-  ops_ = std::make_unique<Ops_>(*this);
+  toolkit_ = std::make_unique<Toolkit>(*this);
+  ops_ = std::make_unique<WindowAdapter>(*toolkit_);
   engine_ = std::make_unique<CopyEngine>(*ops_);
   engine_->Workers = CopyWorkers::DefaultCount();
   // A run with failures ends with the message that counts them.
@@ -401,7 +301,7 @@ TForm1::TForm1(std::function<SYSTEMTIME()> now) {
 TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
   if (window_) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DetachWindow(window_);
     DestroyWindow(window_);
   }
   if (measure_) DeleteDC(measure_);
@@ -692,7 +592,7 @@ void TForm1::SortRunInput() {
       if (m.hwnd == window_ || !IsWindowEnabled(m.hwnd)) continue;
     }
     if (m.message == WM_CLOSE && m.hwnd == window_) {
-      Handle(WM_CLOSE, 0, 0);
+      HandleMessage(WM_CLOSE, 0, 0);
       continue;
     }
     held_.push_back(m);
@@ -707,14 +607,14 @@ void TForm1::RunWith(const std::function<void()>& run) {
     run();
   } catch (...) {
     running_ = false;
-    ops_->Flush();
+    ops_->FlushCaptions();
     std::vector<MSG> held = std::move(held_);
     for (const MSG& m : held) PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
     throw;
   }
   SortRunInput();
   running_ = false;
-  ops_->Flush();
+  ops_->FlushCaptions();
   // What waited comes now, in its order, to the control it was meant for.
   std::vector<MSG> held = std::move(held_);
   for (MSG& m : held) {
@@ -830,7 +730,12 @@ void TForm1::Command(HWND control, int code) {
   if (code == EN_CHANGE) {
     if (control == Control("Edit1") || control == Control("Edit2") || control == Control("Edit3"))
       EndAtFirstLineBreak(control);
-    ops_->Invalidate(control);
+    // The engine's reads of the edits and memos are kept until they change.
+    const std::pair<const char*, qv::Control> kept[] = {
+        {"Edit1", qv::Control::Edit1}, {"Edit2", qv::Control::Edit2}, {"Edit3", qv::Control::Edit3},
+        {"Memo1", qv::Control::Memo1}, {"Memo2", qv::Control::Memo2}};
+    for (const auto& [name, c] : kept)
+      if (control == Control(name)) ops_->TextChanged(c);
     return;
   }
   if (code != BN_CLICKED) return;
@@ -841,26 +746,13 @@ void TForm1::Command(HWND control, int code) {
   else if (control == Control("Button4")) Button4Click();
 }
 
-LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->window_ = hwnd;
-  }
-  auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self || self->controls_.size() < design::Form1Controls().size())
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  // The message dispatch: a failure that escapes a handler is shown in the
-  // standard error box, and the window goes on.
-  try {
-    return self->Handle(message, wParam, lParam);
-  } catch (...) {
-    ReportFailure(hwnd, std::current_exception());
-    return 0;
-  }
+void TForm1::WindowMade(HWND window) { window_ = window; }
+
+bool TForm1::ReadyForMessages() const {
+  return controls_.size() >= design::Form1Controls().size();
 }
 
-LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
       Command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));

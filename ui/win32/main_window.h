@@ -16,19 +16,19 @@
 
 #include "engine/copy_engine.h"
 #include "engine/window_ops.h"
+#include "ui/common/window_adapter.h"
 #include "ui/win32/win_support.h"
+#include "ui/win32/window_class.h"
 
 namespace qv::ui::win32 {
 
 class TForm2;
 
-class TForm1 {
+class TForm1 : public WindowObject {
  public:
   // `now` gives the local date and time to the creation steps.
   explicit TForm1(std::function<SYSTEMTIME()> now = nullptr);
-  ~TForm1();
-  TForm1(const TForm1&) = delete;
-  TForm1& operator=(const TForm1&) = delete;
+  ~TForm1() override;
 
   HWND Handle() const { return window_; }
   // A control by its designer name.
@@ -61,10 +61,10 @@ class TForm1 {
   std::function<void()> onRunPaint;
 
  private:
-  class Ops_;
-  friend class Ops_;
-  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  class Toolkit;
+  void WindowMade(HWND window) override;
+  bool ReadyForMessages() const override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void Command(HWND control, int code);
   // A single-line edit's text ends before its first line break.
   void EndAtFirstLineBreak(HWND edit);
@@ -91,7 +91,8 @@ class TForm1 {
   Brush black_{RGB(0, 0, 0)};
   // Where the labels' captions are measured; made at the first measure.
   HDC measure_ = nullptr;
-  std::unique_ptr<Ops_> ops_;
+  std::unique_ptr<Toolkit> toolkit_;
+  std::unique_ptr<WindowAdapter> ops_;
   std::unique_ptr<CopyEngine> engine_;
   bool running_ = false;
   int runsStarted_ = 0;

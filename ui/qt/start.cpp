@@ -1,8 +1,8 @@
-#include "ui/start.h"
+#include "ui/qt/start.h"
 
-#include "ui/application.h"
-#include "ui/folder_chooser.h"
-#include "ui/main_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/folder_chooser.h"
+#include "ui/qt/main_window.h"
 
 namespace qv::ui {
 

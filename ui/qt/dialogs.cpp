@@ -1,4 +1,4 @@
-#include "ui/dialogs.h"
+#include "ui/qt/dialogs.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -6,7 +6,7 @@
 #include <QScreen>
 
 #include "platform/error.h"
-#include "ui/application.h"
+#include "ui/qt/application.h"
 
 namespace qv::ui {
 

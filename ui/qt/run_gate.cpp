@@ -1,4 +1,4 @@
-#include "ui/run_gate.h"
+#include "ui/qt/run_gate.h"
 
 #include <QApplication>
 #include <QCloseEvent>

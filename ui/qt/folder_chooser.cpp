@@ -1,15 +1,15 @@
-#include "ui/folder_chooser.h"
+#include "ui/qt/folder_chooser.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/application.h"
-#include "ui/directory_list_box.h"
-#include "ui/folder_defaults.h"
-#include "ui/fonts.h"
-#include "ui/push_button.h"
-#include "ui/window_placement.h"
+#include "ui/qt/application.h"
+#include "ui/qt/directory_list_box.h"
+#include "ui/qt/folder_defaults.h"
+#include "ui/qt/fonts.h"
+#include "ui/qt/push_button.h"
+#include "ui/qt/window_placement.h"
 
 namespace qv::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/memo.h"
+#include "ui/qt/memo.h"
 
 #include <QPainter>
 #include <QPaintEvent>

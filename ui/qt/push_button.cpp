@@ -1,4 +1,4 @@
-#include "ui/push_button.h"
+#include "ui/qt/push_button.h"
 
 #include <QKeyEvent>
 

@@ -1,10 +1,10 @@
-#include "ui/application.h"
+#include "ui/qt/application.h"
 
 #include <QFileInfo>
 
 #include "platform/error.h"
-#include "ui/dialogs.h"
-#include "ui/fonts.h"
+#include "ui/qt/dialogs.h"
+#include "ui/qt/fonts.h"
 
 namespace qv::ui {
 

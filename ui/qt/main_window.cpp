@@ -1,4 +1,4 @@
-#include "ui/main_window.h"
+#include "ui/qt/main_window.h"
 
 #include <QBoxLayout>
 #include <QCalendarWidget>
@@ -28,19 +28,19 @@
 #include <QValidator>
 
 #include <map>
+#include <stdexcept>
+#include <utility>
 
 #include "engine/copy_workers.h"
-#include "platform/text.h"
-#include "ui/application.h"
-#include "ui/dialogs.h"
-#include "ui/folder_chooser.h"
-#include "ui/folder_defaults.h"
-#include "ui/fonts.h"
-#include "ui/memo.h"
-#include "ui/paint_pacing.h"
-#include "ui/push_button.h"
-#include "ui/run_gate.h"
-#include "ui/window_placement.h"
+#include "ui/qt/application.h"
+#include "ui/qt/dialogs.h"
+#include "ui/qt/folder_chooser.h"
+#include "ui/qt/folder_defaults.h"
+#include "ui/qt/fonts.h"
+#include "ui/qt/memo.h"
+#include "ui/qt/push_button.h"
+#include "ui/qt/run_gate.h"
+#include "ui/qt/window_placement.h"
 #include "ui/design/design.h"
 
 namespace qv::ui {
@@ -51,75 +51,6 @@ namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
-
-// The lines of a list control, read once and kept until the user or the
-// engine changes the list: a run reads the extension list for every file.
-class MemoLines {
- public:
-  explicit MemoLines(QPlainTextEdit* memo) : memo_(memo) {
-    QObject::connect(memo->document(), &QTextDocument::contentsChanged, memo,
-                     [this] { valid_ = false; });
-  }
-  const std::vector<std::string>& Lines() {
-    if (!valid_) {
-      lines_ = text::SplitLines(S(memo_->toPlainText()));
-      valid_ = true;
-    }
-    return lines_;
-  }
-  void Clear() {
-    memo_->clear();
-    lines_.clear();
-    valid_ = true;
-  }
-  void Append(const std::string& line) {
-    const bool wasValid = valid_;
-    QTextDocument* doc = memo_->document();
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    // The new line starts after the last line break: on the empty last line
-    // when the list is empty or its text ends in a break, on a line of its
-    // own otherwise. An empty line is ended by a break of its own, so that
-    // it stays a line that is seen (and read back) and the next line comes
-    // below it.
-    QString add = U(line.c_str());
-    if (!doc->isEmpty() && !doc->lastBlock().text().isEmpty()) add.prepend(QLatin1Char('\n'));
-    if (line.empty()) add.append(QLatin1Char('\n'));
-    cursor.insertText(add);
-    if (wasValid) {
-      lines_.push_back(line);
-      valid_ = true;
-    }
-  }
-
- private:
-  QPlainTextEdit* memo_;
-  std::vector<std::string> lines_;
-  bool valid_ = false;
-};
-
-// The text of an edit, as the engine reads it, kept until the edit changes.
-class EditText {
- public:
-  // `home`: a leading "~/" in the text means the home folder (the path
-  // edits).
-  explicit EditText(QLineEdit* edit, bool home = false) : edit_(edit), home_(home) {
-    QObject::connect(edit, &QLineEdit::textChanged, edit, [this] { valid_ = false; });
-  }
-  const std::string& Text() {
-    if (!valid_) {
-      text_ = home_ ? S(ExpandHomeFolder(edit_->text())) : S(edit_->text());
-      valid_ = true;
-    }
-    return text_;
-  }
-
- private:
-  QLineEdit* edit_;
-  bool home_;
-  std::string text_;
-  bool valid_ = false;
-};
 
 // A single-line edit's text ends before its first line break, as the
 // system's single-line edits keep it: a path pasted or set with the break
@@ -197,142 +128,106 @@ class DatePicker : public QDateEdit {
   bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 };
 
-// The window operations of the engine. The counters are raised thousands of
-// times a second in a run; painting each change at once would cost more than
-// the run itself on a real display, so a change of caption is kept here and
-// reaches its label at the next paint, and paints come at most once a frame.
-// Everything the engine reads is what it wrote last, so the run sees no
-// difference; the user sees every change within one frame of the next paint,
-// and always the final values.
-class TForm1::WindowOpsImpl : public WindowOps {
+// What the window's adapter asks of Qt: the controls read, written and
+// drawn. The adapter keeps the texts and captions and paces the paints.
+class TForm1::Toolkit : public WindowToolkit {
  public:
-  explicit WindowOpsImpl(TForm1& f)
-      : f_(f),
-        edit1_(f.Edit1, true),
-        edit2_(f.Edit2, true),
-        edit3_(f.Edit3),
-        memo1_(f.Memo1),
-        memo2_(f.Memo2) {
-    labels_ = {f.Label9, f.Label10, f.Label11, f.Label12, f.Label13, f.Label14, f.Label16};
-    for (size_t i = 0; i < labels_.size(); ++i) captions_[i] = S(labels_[i]->text());
-    dirty_.fill(false);
-    double hz = 60.0;
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-      if (screen->refreshRate() >= 20.0 && screen->refreshRate() <= 240.0) hz = screen->refreshRate();
-    pacing_ = PaintPacing(std::chrono::microseconds(static_cast<long>(1e6 / hz)));
+  explicit Toolkit(TForm1& f) : f_(f) {}
+
+  std::string EditText(Control edit) override {
+    // A leading "~/" in a path edit means the home folder.
+    if (edit == Control::Edit1) return S(ExpandHomeFolder(f_.Edit1->text()));
+    if (edit == Control::Edit2) return S(ExpandHomeFolder(f_.Edit2->text()));
+    return S(f_.Edit3->text());
   }
 
-  std::string Text(Control edit) override {
-    switch (edit) {
-      case Control::Edit1: return edit1_.Text();
-      case Control::Edit2: return edit2_.Text();
-      case Control::Edit3: return edit3_.Text();
-      default: throw std::logic_error("not an edit");
-    }
+  bool BoxChecked(Control box) override {
+    if (box == Control::CheckBox1) return f_.CheckBox1->isChecked();
+    if (box == Control::CheckBox2) return f_.CheckBox2->isChecked();
+    return f_.CheckBox3->isChecked();
   }
 
-  bool Checked(Control box) override {
-    switch (box) {
-      case Control::CheckBox1: return f_.CheckBox1->isChecked();
-      case Control::CheckBox2: return f_.CheckBox2->isChecked();
-      case Control::CheckBox3: return f_.CheckBox3->isChecked();
-      default: throw std::logic_error("not a check box");
-    }
-  }
-
-  DateTime Date(Control) override {
+  DateTime PickerDate() override {
     const QDateTime v = f_.DateTimePicker1->dateTime();
     return DateTime{v.date().year(), v.date().month(), v.date().day(),
                     v.time().hour(), v.time().minute(), v.time().second()};
   }
 
-  int LineCount(Control memo) override { return static_cast<int>(Memo(memo).Lines().size()); }
+  std::string MemoText(Control memo) override { return S(Memo(memo)->toPlainText()); }
 
-  std::string Line(Control memo, int index) override {
-    return Memo(memo).Lines().at(static_cast<size_t>(index));
+  bool LastMemoLineEmpty(Control memo) override {
+    const QTextDocument* doc = Memo(memo)->document();
+    return doc->isEmpty() || doc->lastBlock().text().isEmpty();
   }
 
-  void ClearLines(Control memo) override { Memo(memo).Clear(); }
-
-  void AppendLine(Control memo, const std::string& line) override { Memo(memo).Append(line); }
-
-  std::string Caption(Control label) override { return captions_[LabelIndex(label)]; }
-
-  void SetCaption(Control label, const std::string& caption) override {
-    const size_t i = LabelIndex(label);
-    captions_[i] = caption;
-    dirty_[i] = true;
-    // Outside a run nothing waits for a paint: the label changes at once.
-    if (!f_.Running()) FlushCaptions();
+  void AppendToMemo(Control memo, const std::string& line, bool breakBefore,
+                    bool breakAfter) override {
+    QTextCursor cursor(Memo(memo)->document());
+    cursor.movePosition(QTextCursor::End);
+    QString add = U(line.c_str());
+    if (breakBefore) add.prepend(QLatin1Char('\n'));
+    if (breakAfter) add.append(QLatin1Char('\n'));
+    cursor.insertText(add);
   }
 
-  void SetEnabled(Control button, bool enabled) override {
-    if (button == Control::Button3)
-      f_.SetRunButtonEnabled(f_.Button3, enabled);
-    else if (button == Control::Button4)
-      f_.SetRunButtonEnabled(f_.Button4, enabled);
-    else
-      throw std::logic_error("not a button");
+  void ClearMemo(Control memo) override { Memo(memo)->clear(); }
+
+  std::string LabelCaption(Control label) override { return S(Label(label)->text()); }
+
+  void ShowCaption(Control label, const std::string& caption) override {
+    QLabel* shown = Label(label);
+    shown->setText(U(caption.c_str()));
+    shown->adjustSize();
   }
 
-  void PaintNow(Control what) override {
-    const auto now = std::chrono::steady_clock::now();
-    // The whole window is painted when asked for; a label when the pacing
-    // says it is due. What is skipped goes out with the next paint.
-    if (what != Control::Form1 && !pacing_.Due(now)) return;
-    FlushCaptions();
+  void EnableRunButton(Control button, bool enabled) override {
+    f_.SetRunButtonEnabled(button == Control::Button3 ? f_.Button3 : f_.Button4, enabled);
+  }
+
+  bool RunUnderWay() override { return f_.Running(); }
+
+  void Paint() override {
     // Drawing what waits to be drawn is Qt's own update pass. Input that
     // comes in with it is sorted by the run's gate: the stop button acts,
     // the rest waits for the end of the run.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    pacing_.Painted(now, std::chrono::steady_clock::now());
   }
 
-  void ShowMessage(const std::string& text) override {
-    FlushCaptions();
-    ShowMessageBox(U(text.c_str()));
-  }
-
-  void SetPacing(const PaintPacing& pacing) { pacing_ = pacing; }
-
-  // Hands every kept caption to its label.
-  void FlushCaptions() {
-    for (size_t i = 0; i < labels_.size(); ++i) {
-      if (!dirty_[i]) continue;
-      dirty_[i] = false;
-      labels_[i]->setText(U(captions_[i].c_str()));
-      labels_[i]->adjustSize();
-    }
-  }
+  void ShowMessageBox(const std::string& text) override { ui::ShowMessageBox(U(text.c_str())); }
 
  private:
-  MemoLines& Memo(Control memo) {
-    if (memo == Control::Memo1) return memo1_;
-    if (memo == Control::Memo2) return memo2_;
-    throw std::logic_error("not a memo");
+  QPlainTextEdit* Memo(Control memo) const {
+    return memo == Control::Memo1 ? f_.Memo1 : f_.Memo2;
   }
 
-  static size_t LabelIndex(Control label) {
+  QLabel* Label(Control label) const {
     switch (label) {
-      case Control::Label9: return 0;
-      case Control::Label10: return 1;
-      case Control::Label11: return 2;
-      case Control::Label12: return 3;
-      case Control::Label13: return 4;
-      case Control::Label14: return 5;
-      case Control::Label16: return 6;
+      case Control::Label9: return f_.Label9;
+      case Control::Label10: return f_.Label10;
+      case Control::Label11: return f_.Label11;
+      case Control::Label12: return f_.Label12;
+      case Control::Label13: return f_.Label13;
+      case Control::Label14: return f_.Label14;
+      case Control::Label16: return f_.Label16;
       default: throw std::logic_error("not a label of the engine");
     }
   }
 
   TForm1& f_;
-  EditText edit1_, edit2_, edit3_;
-  MemoLines memo1_, memo2_;
-  std::array<QLabel*, 7> labels_{};
-  std::array<std::string, 7> captions_;
-  std::array<bool, 7> dirty_{};
-  PaintPacing pacing_{std::chrono::milliseconds(16)};
 };
+
+namespace {
+
+// The screen's frame time, where it tells a plausible refresh rate; a 60 Hz
+// frame otherwise.
+std::chrono::microseconds FrameTime() {
+  double hz = 60.0;
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    if (screen->refreshRate() >= 20.0 && screen->refreshRate() <= 240.0) hz = screen->refreshRate();
+  return std::chrono::microseconds(static_cast<long>(1e6 / hz));
+}
+
+}  // namespace
 
 TForm1::TForm1(std::function<QDateTime()> clock, QWidget* parent)
     // A tool window: a thin caption bar with a close box only. Window
@@ -354,7 +249,18 @@ TForm1::TForm1(std::function<QDateTime()> clock, QWidget* parent)
   CreateControls();
   SetTabOrder();
 
-  ops_ = std::make_unique<WindowOpsImpl>(*this);
+  toolkit_ = std::make_unique<Toolkit>(*this);
+  ops_ = std::make_unique<WindowAdapter>(*toolkit_, FrameTime());
+  // The engine's reads of the edits and memos are kept until they change.
+  const std::pair<QLineEdit*, Control> edits[] = {
+      {Edit1, Control::Edit1}, {Edit2, Control::Edit2}, {Edit3, Control::Edit3}};
+  for (const auto& [edit, control] : edits)
+    connect(edit, &QLineEdit::textChanged, this, [this, c = control] { ops_->TextChanged(c); });
+  const std::pair<QPlainTextEdit*, Control> memos[] = {{Memo1, Control::Memo1},
+                                                       {Memo2, Control::Memo2}};
+  for (const auto& [memo, control] : memos)
+    connect(memo->document(), &QTextDocument::contentsChanged, this,
+            [this, c = control] { ops_->TextChanged(c); });
   engine_ = std::make_unique<CopyEngine>(*ops_);
   engine_->Workers = CopyWorkers::DefaultCount();
   // A run with failures ends with the message that counts them.

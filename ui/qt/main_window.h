@@ -14,7 +14,8 @@
 
 #include "engine/copy_engine.h"
 #include "engine/window_ops.h"
-#include "ui/paint_pacing.h"
+#include "ui/common/paint_pacing.h"
+#include "ui/common/window_adapter.h"
 #include "ui/design/design.h"
 
 class QCheckBox;
@@ -111,7 +112,7 @@ class TForm1 : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  class WindowOpsImpl;
+  class Toolkit;
   // Edit2's text as the creation steps left it: the default destination.
   QString defaultDestination_;
   void CreateControls();
@@ -120,7 +121,8 @@ class TForm1 : public QWidget {
   // Button3 or Button4 is enabled or disabled by a run.
   void SetRunButtonEnabled(QPushButton* button, bool enabled);
 
-  std::unique_ptr<WindowOpsImpl> ops_;
+  std::unique_ptr<Toolkit> toolkit_;
+  std::unique_ptr<WindowAdapter> ops_;
   std::unique_ptr<CopyEngine> engine_;
   std::unique_ptr<RunGate> gate_;
   WindowPlacement* placement_ = nullptr;  // owned as a child

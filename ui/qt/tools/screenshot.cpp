@@ -9,10 +9,10 @@
 
 #include <cstdio>
 
-#include "ui/application.h"
-#include "ui/fonts.h"
-#include "ui/main_window.h"
-#include "ui/start.h"
+#include "ui/qt/application.h"
+#include "ui/qt/fonts.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/start.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {

@@ -1,8 +1,8 @@
 // quorvex: the window application.
 
-#include "ui/application.h"
-#include "ui/fonts.h"
-#include "ui/start.h"
+#include "ui/qt/application.h"
+#include "ui/qt/fonts.h"
+#include "ui/qt/start.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {

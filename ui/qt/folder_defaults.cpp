@@ -1,4 +1,4 @@
-#include "ui/folder_defaults.h"
+#include "ui/qt/folder_defaults.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "ui/directory_list_box.h"
+#include "ui/qt/directory_list_box.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +14,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "ui/design/design.h"
-#include "ui/application.h"
+#include "ui/qt/application.h"
 
 namespace qv::ui {
 
