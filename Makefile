@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps deps-run build build-run install deb run test test-normal test-sanitize test-thread test-fuzz test-windows windows bench bench-memory fuzz clean
+.PHONY: all deps deps-run build build-run install deb run test test-normal test-sanitize test-thread test-fuzz test-windows windows bench bench-memory fuzz format format-check tidy clean
 
 all: build
 
@@ -46,7 +46,7 @@ run: build-run
 	@if [ -x $(BUILD)/ui/qt/quorvex ]; then $(BUILD)/ui/qt/quorvex; \
 	else $(BUILD)/cli/quorvex-cli --help; fi
 
-test: test-normal test-sanitize test-thread test-fuzz test-windows
+test: test-normal test-sanitize test-thread test-fuzz test-windows tidy format-check
 
 test-normal: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -123,6 +123,19 @@ test-windows: build windows $(WIN_TEST_BUILD)/build.ninja
 	  echo "test-windows: this machine cannot run 32-bit programs; the Windows suites run in the 64-bit build ($(WIN64_BUILD))"; fi
 	cmake --build $(WIN_TEST_BUILD) -j $(JOBS)
 	cd $(WIN_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The static analysis of the project's own sources (.clang-tidy) over the
+# normal build's compile_commands.json, failing on any finding; and their
+# layout (.clang-format): `make format` lays every file out, `make
+# format-check` names each file that differs and fails.
+tidy: build
+	scripts/tidy $(BUILD) $(JOBS)
+
+format: deps
+	scripts/format
+
+format-check: deps
+	scripts/format --check
 
 FUZZ_SECONDS ?= 600
 fuzz: build

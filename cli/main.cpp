@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
     // JSON is UTF-8 whatever the system's code page.
     auto utf8 = [](const std::vector<std::string>& texts) {
       std::vector<std::string> out;
+      out.reserve(texts.size());
       for (const auto& t : texts) out.push_back(qv::console::Utf8FromSystemText(t));
       return out;
     };

@@ -70,7 +70,7 @@ class OrderedObserver;
 class PlacementNames;
 struct ExaminedFile;
 struct HeldFile;
-class OriginSelection;
+struct OriginSelection;
 class RunObserver;
 struct WalkStep;
 

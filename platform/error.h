@@ -19,7 +19,7 @@ class Error : public std::runtime_error {
     Other,
   };
 
-  Error(Kind kind, std::string message, std::string cause = {})
+  Error(Kind kind, const std::string& message, std::string cause = {})
       : std::runtime_error(message), kind_(kind), cause_(std::move(cause)) {}
 
   Kind kind() const noexcept { return kind_; }

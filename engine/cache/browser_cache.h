@@ -105,7 +105,7 @@ class MemoryFolder : public FolderSource {
 // file: the bytes it holds are not checked again against the file.
 class HeldFileSource : public FolderSource {
  public:
-  explicit HeldFileSource(FolderSource& inner, size_t wholeLimit = 256 * 1024)
+  explicit HeldFileSource(FolderSource& inner, size_t wholeLimit = size_t{256} * 1024)
       : inner_(inner), wholeLimit_(wholeLimit) {}
   std::optional<uint64_t> FileSize(const std::string& name) override;
   bool ReadAt(const std::string& name, uint64_t offset, size_t length, std::string& out) override;

@@ -95,7 +95,7 @@ struct FileRange {
 };
 
 // The size of the pieces that sources read from files.
-constexpr size_t kSourcePieceBytes = 256 * 1024;
+constexpr size_t kSourcePieceBytes = size_t{256} * 1024;
 
 // The ranges, one after the other, read through the folder in pieces. A
 // range whose CRC-32 does not match fails the stream once it is read to its

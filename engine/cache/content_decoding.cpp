@@ -19,7 +19,7 @@
 namespace qv::cache {
 namespace {
 
-constexpr size_t kInputPiece = 64 * 1024;
+constexpr size_t kInputPiece = size_t{64} * 1024;
 // The widest window a zstd frame may ask for: 8 MiB, what the browsers
 // accept of an HTTP body. A frame that declares more would make the decoder
 // take that memory before any output.
@@ -217,7 +217,7 @@ class ZlibDecoder : public Decoder {
   // `works` is false when that form fails there. The input it reads stays
   // in the buffer for the real decoding.
   bool TryZlib(bool& works) {
-    constexpr size_t kTrialInput = 256 * 1024;
+    constexpr size_t kTrialInput = size_t{256} * 1024;
     constexpr uint64_t kTrialOutput = 1u << 20;
     z_stream t{};
     if (inflateInit2(&t, 15) != Z_OK)
@@ -424,7 +424,7 @@ std::unique_ptr<ByteSource> OpenDecoded(std::unique_ptr<ByteSource> stored,
   if (mayBeDecodedAlready) {
     // The first bytes tell whether the last coding applied is still on
     // them; they are given again to whatever reads the body.
-    constexpr size_t kLook = 64 * 1024;
+    constexpr size_t kLook = size_t{64} * 1024;
     std::string first;
     first.resize(kLook);
     size_t have = 0;

@@ -9,7 +9,7 @@
 namespace qv::cache {
 namespace {
 
-constexpr uint64_t kFirefoxChunk = 256 * 1024;
+constexpr uint64_t kFirefoxChunk = uint64_t{256} * 1024;
 constexpr uint32_t kFirefoxNewVersion = 4;
 constexpr uint32_t kFirefoxEncrypted = 0x80000000u;
 // Metadata is small: a key, some headers, a few elements. A trailer that

@@ -145,7 +145,7 @@ class DomCacheRows {
   bool chromeKnown_ = false;
 };
 
-constexpr size_t kOneEntryHoldLimit = 64 * 1024;
+constexpr size_t kOneEntryHoldLimit = size_t{64} * 1024;
 
 // The database as the classification opened it, with its statements, for
 // the reading of its entries through the same folder.
@@ -275,7 +275,7 @@ DomCacheBodyResult ReadDomCacheBody(FolderSource& folder, std::string_view bodyI
     return out;
   }
   SnappyFrameDecoder decoder(sink, limit);
-  constexpr size_t kPiece = 256 * 1024;
+  constexpr size_t kPiece = size_t{256} * 1024;
   std::string piece;
   for (uint64_t at = 0; at < *size; at += kPiece) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, *size - at));

@@ -31,7 +31,7 @@ class FolderDatabase {
   // must outlive the database. Files up to `holdLimit` bytes are read once
   // and held; larger ones are read page by page.
   static FolderDatabase Open(FolderSource& folder, const std::string& name,
-                             size_t holdLimit = 4 * 1024 * 1024);
+                             size_t holdLimit = size_t{4} * 1024 * 1024);
 
   FolderDatabase(FolderDatabase&&) noexcept;
   FolderDatabase& operator=(FolderDatabase&&) noexcept;

@@ -166,7 +166,7 @@ std::string DispositionFileName(std::string_view cd) {
     const size_t q2 = p.value.find('\'', q1 + 1);
     if (q2 == std::string::npos) continue;
     const std::string charset = LowerAscii(p.value.substr(0, q1));
-    const std::string bytes = PercentDecode(std::string_view(p.value).substr(q2 + 1));
+    std::string bytes = PercentDecode(std::string_view(p.value).substr(q2 + 1));
     if (charset == "utf-8") return bytes;
     if (charset == "iso-8859-1") return Latin1ToUtf8(bytes);
   }

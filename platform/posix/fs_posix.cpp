@@ -81,12 +81,12 @@ void FillEntry(int dirfd, const char* path, const std::string& name,
                const struct stat& lst, DirEntry& e) {
   struct stat st = lst;
   const bool isLink = S_ISLNK(lst.st_mode);
-  if (isLink && fstatat(dirfd, path, &st, 0) != 0) {
-    e.kind = DirEntry::Kind::Other;
-  } else if (S_ISDIR(st.st_mode)) {
+  // A link whose target cannot be stated is neither a file nor a folder.
+  const bool stated = !isLink || fstatat(dirfd, path, &st, 0) == 0;
+  if (stated && S_ISDIR(st.st_mode)) {
     // A link to a folder is never walked: a cycle of links would never end.
     e.kind = isLink ? DirEntry::Kind::Other : DirEntry::Kind::Folder;
-  } else if (S_ISREG(st.st_mode)) {
+  } else if (stated && S_ISREG(st.st_mode)) {
     e.kind = DirEntry::Kind::File;
   } else {
     e.kind = DirEntry::Kind::Other;
@@ -196,8 +196,9 @@ void OnStopSignal(int) {
     const int how = slot.how.load();
     // Refused (someone opened the file meanwhile), the file is no longer
     // held; the version check after the read decides.
-    if (how == kHeldByLease && fcntl(fd, F_SETLEASE, F_WRLCK) != 0) slot.how.store(0);
-    else if (how == kHeldByLock && flock(fd, LOCK_EX | LOCK_NB) != 0) slot.how.store(0);
+    if ((how == kHeldByLease && fcntl(fd, F_SETLEASE, F_WRLCK) != 0) ||
+        (how == kHeldByLock && flock(fd, LOCK_EX | LOCK_NB) != 0))
+      slot.how.store(0);
   }
   errno = saved;
 }

@@ -791,7 +791,9 @@ TEST(CommandLineInterrupt, SecondInterruptEndsTheProgramAtOnceWithoutAPartialCop
   // whole under its name, or nothing does.
   std::error_code ec;
   const bool placed = sfs::exists(t.Path("dst/big.jpg"), ec);
-  if (placed) EXPECT_EQ(sfs::file_size(t.Path("dst/big.jpg")), kSize);
+  if (placed) {
+    EXPECT_EQ(sfs::file_size(t.Path("dst/big.jpg")), kSize);
+  }
   ASSERT_TRUE(WIFEXITED(st));
   // The exit status follows from where the interrupts landed, which the
   // output tells. Ended by the second one, the program ends with 130 and
@@ -805,12 +807,15 @@ TEST(CommandLineInterrupt, SecondInterruptEndsTheProgramAtOnceWithoutAPartialCop
     EXPECT_EQ(WEXITSTATUS(st), 130) << out;
   } else {
     EXPECT_TRUE(placed) << out;
-    if (out.find("\nstopped yes") != std::string::npos)
+    if (out.find("\nstopped yes") != std::string::npos) {
       EXPECT_EQ(WEXITSTATUS(st), 130) << out;
-    else
+    } else {
       EXPECT_TRUE(WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 130) << WEXITSTATUS(st) << out;
+    }
   }
-  if (WEXITSTATUS(st) == 0) EXPECT_TRUE(placed && summary) << out;
+  if (WEXITSTATUS(st) == 0) {
+    EXPECT_TRUE(placed && summary) << out;
+  }
   for (const auto& n : t.List("dst")) EXPECT_EQ(n, "big.jpg");
 }
 

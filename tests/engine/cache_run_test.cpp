@@ -294,7 +294,8 @@ TEST(CacheRun, EntriesThatCannotBeReadWholeArePassedOver) {
     const char* scenario;
     std::map<std::string, std::string> files;  // the cache folder's files
     // Set up before the run, with the window of the run.
-    std::function<void(const std::string& dir, RecordingWindow& w)> meanwhile;
+    // Left empty by the cases that need nothing done.
+    std::function<void(const std::string& dir, RecordingWindow& w)> meanwhile = {};
   };
   const std::string mp3 = "b8888b9a11ef6d99";
   const std::string mp3Entry = Slurp(kFixtures + "/chromium/" + mp3 + "_0");

@@ -32,10 +32,11 @@ TEST_P(DuplicateChecks, AnswersFromTheIndexAndTheComparisonAndRegistersOnlyANewF
   DuplicateIndex index;
   const ContentPrint print{0x1234u, 10};
   Twin twin;
-  if (c.twinRegistered)
+  if (c.twinRegistered) {
     ASSERT_EQ(CheckDuplicate(index, print, "first.jpg", "/a", nullptr, twin,
                              [](const Twin&) { return false; }),
               Duplication::New);
+  }
   const std::string sep(1, text::PathSeparator());
   int comparisons = 0;
   std::string comparedWith;
@@ -47,7 +48,9 @@ TEST_P(DuplicateChecks, AnswersFromTheIndexAndTheComparisonAndRegistersOnlyANewF
       });
   EXPECT_EQ(answer, c.answer);
   EXPECT_EQ(comparisons, c.compared ? 1 : 0);
-  if (c.compared) EXPECT_EQ(comparedWith, "/a" + sep + "first.jpg");
+  if (c.compared) {
+    EXPECT_EQ(comparedWith, "/a" + sep + "first.jpg");
+  }
   // Only a new file is registered: a third file of the same print finds
   // the one file that is.
   Twin third;

@@ -157,7 +157,9 @@ TEST_P(ForeignDestination, EveryCopyIsStoredUnderItsNameOrItsChangedNameAndNothi
     } else {
       EXPECT_TRUE(got == clean || got == RefusedNameReplaced(clean, text::CodePage::Utf8)) << got;
     }
-    if (clean.find_first_of(":?*\"<>|") != std::string::npos) EXPECT_NE(got, clean);
+    if (clean.find_first_of(":?*\"<>|") != std::string::npos) {
+      EXPECT_NE(got, clean);
+    }
   }
   const std::string& note = engine.Report().placementNote;
   if (kind.noted) {

@@ -38,12 +38,6 @@ using test::TempTree;
 
 constexpr const char* kPending = ".quorvex-pending-";
 
-bool AnyPending(const std::vector<std::string>& names) {
-  for (const auto& n : names)
-    if (n.rfind(kPending, 0) == 0) return true;
-  return false;
-}
-
 // A run of the run button over src into dest, with the content check off.
 struct RunScene {
   TempTree tree;
@@ -145,8 +139,12 @@ TEST(DestinationChangedDuringTheRun, CopiesLandInTheFolderTheRunOpened) {
       if (acted) return;
       acted = true;
       ASSERT_EQ(rename(s.dest.c_str(), moved.c_str()), 0);
-      if (c.change == Change::SwappedForALink) ASSERT_EQ(symlink(outside.c_str(), s.dest.c_str()), 0);
-      if (c.change == Change::SwappedForAFolder) ASSERT_EQ(mkdir(s.dest.c_str(), 0755), 0);
+      if (c.change == Change::SwappedForALink) {
+        ASSERT_EQ(symlink(outside.c_str(), s.dest.c_str()), 0);
+      }
+      if (c.change == Change::SwappedForAFolder) {
+        ASSERT_EQ(mkdir(s.dest.c_str(), 0755), 0);
+      }
     });
     s.Run();
     EXPECT_TRUE(acted);
@@ -154,7 +152,9 @@ TEST(DestinationChangedDuringTheRun, CopiesLandInTheFolderTheRunOpened) {
     EXPECT_EQ(ReadFile(moved + "/a.gif"), "A");
     EXPECT_EQ(SortedNames(outside), std::vector<std::string>{"a.gif"});
     EXPECT_EQ(ReadFile(outside + "/a.gif"), "keep");
-    if (c.change == Change::SwappedForAFolder) EXPECT_TRUE(SortedNames(s.dest).empty());
+    if (c.change == Change::SwappedForAFolder) {
+      EXPECT_TRUE(SortedNames(s.dest).empty());
+    }
     EXPECT_EQ(s.engine.Report().failedCopies, 0u);
   }
 }
@@ -324,7 +324,9 @@ TEST(StopFromTheTerminalWhileAFileIsHeld, GivesTheFileUpUntilTheRunGoesOn) {
     const int other = open(path.c_str(), (c.writes ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
     EXPECT_GE(other, 0) << "the stopped run still holds the file: " << std::strerror(errno);
     if (other >= 0) {
-      if (c.writes) EXPECT_EQ(pwrite(other, "changed", 7, 100), 7);
+      if (c.writes) {
+        EXPECT_EQ(pwrite(other, "changed", 7, 100), 7);
+      }
       close(other);
     }
     kill(child, SIGCONT);

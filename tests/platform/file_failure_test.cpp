@@ -79,7 +79,9 @@ TEST_F(FileFailure, AnOpenThatFailsKeepsTheSystemsCode) {
     EXPECT_EQ(moved.LastFailure().step, Step::Open);
     // A folder opens for reading on some file systems and is refused as no
     // plain file after; either way the open is what failed.
-    if (c.code != EISDIR) EXPECT_EQ(moved.LastFailure().code, c.code);
+    if (c.code != EISDIR) {
+      EXPECT_EQ(moved.LastFailure().code, c.code);
+    }
     EXPECT_NE(moved.LastFailure().code, 0);
   }
 }

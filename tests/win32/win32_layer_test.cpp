@@ -697,8 +697,9 @@ TEST(TimeCalls, AgreeWithTheSystemsOwn) {
     const bool sysOk = ::SystemTimeToFileTime(&w, &sys) != 0;
     const bool ourOk = SystemTimeToFileTime(st, &ours);
     EXPECT_EQ(ourOk, c.valid) << st.year << "-" << st.month << "-" << st.day;
-    if (!c.wineAcceptsIt || !sysOk)
+    if (!c.wineAcceptsIt || !sysOk) {
       EXPECT_EQ(sysOk, c.valid) << st.year << "-" << st.month << "-" << st.day;
+    }
     if (sysOk && ourOk) {
       EXPECT_EQ(ours.low, sys.dwLowDateTime);
       EXPECT_EQ(ours.high, sys.dwHighDateTime);

@@ -995,7 +995,9 @@ TEST_F(Window, ARunWithFailedCopiesEndsWithTheFailureMessage) {
     EXPECT_EQ(watch.taken[0].caption, ApplicationTitle());
     EXPECT_FALSE(watch.taken[0].icon);
     EXPECT_EQ(watch.taken[0].copied, L"3");
-    if (!drop) EXPECT_EQ(watch.taken[0].status, W(u8"コピーを終了しました。"));
+    if (!drop) {
+      EXPECT_EQ(watch.taken[0].status, W(u8"コピーを終了しました。"));
+    }
     EXPECT_TRUE(watch.taken[0].runButton);
     EXPECT_EQ(test::NamesW(tree.Path(L"dst")), std::vector<std::wstring>{L"a.jpg"});
     EXPECT_TRUE(IsWindowEnabled(form1->Handle()));

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 #include "platform/error.h"
 #include "ui/qt/dialogs.h"
 #include "ui/qt/fonts.h"
@@ -39,7 +41,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 
 void ReportFailure(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
     ShowErrorBox(QString::fromUtf8(e.what()));
   } catch (...) {

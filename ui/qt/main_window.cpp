@@ -125,7 +125,10 @@ class DatePicker : public QDateEdit {
   using QDateEdit::QDateEdit;
 
  protected:
-  bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+  // QDateTimeEdit's own form is passed over on purpose (see above).
+  bool focusNextPrevChild(bool next) override {
+    return QWidget::focusNextPrevChild(next);  // NOLINT(bugprone-parent-virtual-call)
+  }
 };
 
 // What the window's adapter asks of Qt: the controls read, written and
@@ -229,7 +232,7 @@ std::chrono::microseconds FrameTime() {
 
 }  // namespace
 
-TForm1::TForm1(std::function<QDateTime()> clock, QWidget* parent)
+TForm1::TForm1(const std::function<QDateTime()>& clock, QWidget* parent)
     // A tool window: a thin caption bar with a close box only. Window
     // managers take the tool type from the window's type hint and the boxes
     // from its decoration hints.

@@ -42,7 +42,7 @@ class TForm1 : public QWidget {
   Q_OBJECT
  public:
   // `clock` gives the current date and time to the creation steps.
-  explicit TForm1(std::function<QDateTime()> clock = &QDateTime::currentDateTime,
+  explicit TForm1(const std::function<QDateTime()>& clock = &QDateTime::currentDateTime,
                   QWidget* parent = nullptr);
   ~TForm1() override;
 
