@@ -265,7 +265,7 @@ const Scenario kScenarios[] = {
        };
      }},
     {"a file changes while it is read",
-     [](const TempTree& tree, RecordingWindow&, CopyEngine&, bool check, auto&) {
+     [](const TempTree& tree, RecordingWindow&, CopyEngine&, bool, auto&) {
        // Each of its reads is a moment, on whichever thread it is made (the
        // fingerprint's, then the copy's that reads it again): its change
        // time moves then.
