@@ -1,9 +1,10 @@
 # The two set-up commands: `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps deps-run build build-run install deb run test test-normal test-sanitize test-fuzz test-windows windows bench bench-memory fuzz format format-check tidy clean
+.PHONY: all deps deps-run build build-run install deb run test test-normal test-sanitize test-thread test-fuzz test-windows windows bench bench-memory fuzz format format-check tidy clean
 
 all: build
 
@@ -45,7 +46,7 @@ run: build-run
 	@if [ -x $(BUILD)/ui/qt/quorvex ]; then $(BUILD)/ui/qt/quorvex; \
 	else $(BUILD)/cli/quorvex-cli --help; fi
 
-test: test-normal test-sanitize test-fuzz test-windows tidy format-check
+test: test-normal test-sanitize test-thread test-fuzz test-windows tidy format-check
 
 test-normal: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -60,6 +61,23 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE no-sanitize
+
+# The tests of the threads that work beside the run's own (the copy
+# workers and the read-ahead's workers, each run compared with the run on
+# one thread) under ThreadSanitizer; any report fails the run. Only their
+# one test binary is built, so that the lane stays short on a small machine.
+# ThreadSanitizer cannot map its shadow memory where the kernel spreads the
+# address space over more than 28 random bits; there the tests run with the
+# address space's randomisation turned off for them alone (setarch -R).
+$(TSAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_THREAD_SANITIZE=ON \
+	  -DQUORVEX_BUILD_TESTS=ON -DQUORVEX_BUILD_UI=OFF
+
+test-thread: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target engine_worker_tests
+	@bits=$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0); \
+	if [ "$$bits" -gt 28 ]; then run="setarch $$(uname -m) -R"; else run=""; fi; \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $$run $(TSAN_BUILD)/tests/engine/engine_worker_tests
 
 # The fuzz targets, built with clang inside the normal build: a short run of
 # each on the committed seed corpus as part of `make test`, a longer one with
@@ -129,7 +147,9 @@ fuzz: build
 # scripts/install-deps --bench, then bench/compare, which writes
 # bench/RESULTS.md and its plot. BENCH_ARGS go to bench/compare
 # (for example --reps 3 --scale 2000,20000). BENCH_BASELINE, when set, is an
-# earlier quorvex-cli that the cold runs time beside this one.
+# earlier quorvex-cli that the cold runs time beside this one. Then
+# bench/workers-vs-bare prints the copy workers against the bare copier with
+# as many threads, warm and cold, and the index pass with 1 and 4 workers.
 BENCH_BUILD ?= build-bench
 BENCH_ARGS  ?=
 BENCH_BASELINE ?=
@@ -139,6 +159,7 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/compare --build $(BENCH_BUILD) --results bench/RESULTS.md $(if $(BENCH_BASELINE),--baseline $(BENCH_BASELINE)) \
 	  --plot bench/time-per-file.png --json $(BENCH_BUILD)/bench-results.json $(BENCH_ARGS)
+	bench/workers-vs-bare --build $(BENCH_BUILD)
 
 # Peak memory against the input: decompression bombs, a 3 GiB entry, a
 # 100 MB key and a tree of 1,000,000 files (MEMORY_ARGS go to

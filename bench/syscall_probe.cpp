@@ -22,7 +22,10 @@
 // (posix_fadvise WILLNEED, the descriptor closed at once), the overlap that
 // the copy run uses; with --kernel-copy, a file read once is copied with
 // copy_file_range instead of read and write. Together they make the bare
-// copier that a cold run is measured against.
+// copier that a cold run is measured against. With --threads N (1 by
+// default), the walk stays on one thread and each copy (open, reads,
+// create, write, times, place) goes to one of N threads, in no order: the
+// bare form of a run with N copy workers.
 // Prints "entries N files N index N seconds S" on standard output.
 
 #include <dirent.h>
@@ -31,11 +34,18 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/default_extensions.h"
@@ -51,6 +61,54 @@ bool Listed(const char* name) {
   return false;
 }
 
+// The threads that make the copies, fed by the walk; the walk waits while
+// many copies are waiting, so that the folders held open stay few.
+class CopyThreads {
+ public:
+  explicit CopyThreads(int n) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~CopyThreads() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  void Post(std::function<void()> job) {
+    std::unique_lock<std::mutex> hold(lock_);
+    room_.wait(hold, [&] { return jobs_.size() < kMostWaiting; });
+    jobs_.push_back(std::move(job));
+    hold.unlock();
+    ready_.notify_one();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      ready_.wait(hold, [&] { return done_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      room_.notify_one();
+      hold.unlock();
+      job();
+      hold.lock();
+    }
+  }
+  static constexpr size_t kMostWaiting = 64;
+  std::mutex lock_;
+  std::condition_variable ready_, room_;
+  std::deque<std::function<void()>> jobs_;
+  bool done_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Each thread's buffer for the whole-file reads.
+thread_local std::vector<char> buffer;
+
 struct Probe {
   int reads = 1;
   bool required = false;
@@ -58,8 +116,10 @@ struct Probe {
   bool kernelCopy = false;
   std::string destPath;
   int destFd = -1;
-  long entries = 0, files = 0, indexed = 0, counter = 0;
-  std::vector<char> buffer;
+  long entries = 0, indexed = 0;
+  std::atomic<long> files{0}, counter{0};
+  // The copy threads; none: the walk copies each file itself.
+  CopyThreads* threads = nullptr;
 
   bool ReadWhole(int dirFd, const char* name, struct stat* st) {
     const int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOATIME | O_NONBLOCK);
@@ -237,7 +297,19 @@ struct Probe {
         if (!copy) {
           if (ReadWhole(dirfd(d), de->d_name, &st)) ++indexed;
         } else if (Listed(de->d_name)) {
-          Copy(dirfd(d), de->d_name);
+          if (!threads) {
+            Copy(dirfd(d), de->d_name);
+          } else {
+            // The folder is held open by the copies that wait for it.
+            auto folder = std::shared_ptr<int>(new int(dup(dirfd(d))), [](int* fd) {
+              close(*fd);
+              delete fd;
+            });
+            if (*folder >= 0) {
+              std::string name = de->d_name;
+              threads->Post([this, folder, name] { Copy(*folder, name.c_str()); });
+            }
+          }
         }
       }
     }
@@ -250,6 +322,7 @@ struct Probe {
 
 int main(int argc, char** argv) {
   Probe p;
+  int threads = 1;
   const char* index = nullptr;
   std::vector<const char*> pos;
   for (int i = 1; i < argc; ++i) {
@@ -258,10 +331,11 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--required") == 0) p.required = true;
     else if (std::strcmp(argv[i], "--ahead") == 0 && i + 1 < argc) p.ahead = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--kernel-copy") == 0) p.kernelCopy = true;
+    else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
     else pos.push_back(argv[i]);
   }
-  if (pos.size() != 2 || p.reads < 1) {
-    std::fprintf(stderr, "usage: syscall_probe [--reads N] [--index DEST] [--required] [--ahead N] [--kernel-copy] SRC DEST\n");
+  if (pos.size() != 2 || p.reads < 1 || threads < 1) {
+    std::fprintf(stderr, "usage: syscall_probe [--reads N] [--index DEST] [--required] [--ahead N] [--kernel-copy] [--threads N] SRC DEST\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -284,10 +358,16 @@ int main(int argc, char** argv) {
     std::perror(pos[0]);
     return 1;
   }
-  p.Walk(src, true);
+  {
+    std::unique_ptr<CopyThreads> pool;
+    if (threads > 1) pool = std::make_unique<CopyThreads>(threads);
+    p.threads = pool.get();
+    p.Walk(src, true);
+    // The copies still waiting are made before the time is taken.
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("entries %ld files %ld index %ld seconds %.6f\n", p.entries, p.files, p.indexed,
-              seconds);
+  std::printf("entries %ld files %ld index %ld seconds %.6f\n", p.entries, p.files.load(),
+              p.indexed, seconds);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "cli/report_file.h"
 #include "cli/options.h"
 #include "engine/copy_engine.h"
+#include "engine/copy_workers.h"
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
   qv::CopyEngine engine(window);
   engine.ReadCacheEntries = !options.rawEntries;
   engine.ReadAheadWorkers = options.readAheadWorkers;
+  engine.Workers = options.workers > 0 ? options.workers : qv::CopyWorkers::DefaultCount();
   window.Attach(&engine);
   const auto lineFormat =
       options.json ? qv::cli::DecisionLines::Format::JsonLines : qv::cli::DecisionLines::Format::Tsv;

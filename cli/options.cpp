@@ -31,6 +31,11 @@ const char* const kUsage =
     "                      reading the next files while the run decides on the\n"
     "                      present one; 0 leaves that to the run's own thread. The\n"
     "                      outcome is the same whatever the number\n"
+    "  --workers N         threads (1 to 64; default: the processor's cores, at most\n"
+    "                      8) that open, read, write and place the copies that the\n"
+    "                      run has decided on, and read the destination's files\n"
+    "                      for the content check; 1 makes every copy on the run's\n"
+    "                      own thread. The outcome is the same whatever the number\n"
     "  --list              walk and decide as the run would (the lists, the filters,\n"
     "                      the duplicate check, the names with their numbers) and\n"
     "                      print one line per file examined; nothing is written\n"
@@ -142,6 +147,12 @@ Options ParseArguments(const std::vector<std::string>& args) {
           std::stoi(n) > 16)
         throw UsageError{"--read-ahead-workers takes a number from 0 to 16, not '" + n + "'"};
       o.readAheadWorkers = std::stoi(n);
+    } else if (name == "--workers") {
+      const std::string n = value();
+      if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(n) < 1 || std::stoi(n) > kMostWorkers)
+        throw UsageError{"--workers takes a number from 1 to 64, not '" + n + "'"};
+      o.workers = std::stoi(n);
     } else if (name == "--min-size") {
       const std::string n = value();
       // The run reads the threshold as the window's size edit is read; a

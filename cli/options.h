@@ -14,6 +14,8 @@ namespace qv::cli {
 
 // The name the program answers to in its messages.
 inline constexpr const char* kProgram = "quorvex-cli";
+// The most threads that --workers takes.
+inline constexpr int kMostWorkers = 64;
 
 // The help text of --help and -h.
 extern const char* const kUsage;
@@ -35,6 +37,9 @@ struct Options {
   bool contentCheck = true;
   bool rawEntries = false;
   int readAheadWorkers = CopyEngine::kReadAheadWorkers;
+  // The threads that do the copies' work; 0 until given: the default
+  // number (CopyWorkers::DefaultCount) is taken at the run.
+  int workers = 0;
   std::optional<std::string> extFile;
   // The text given for the size threshold; a whole number (as the window's
   // size edit takes it), checked here so that a bad one is a usage error.

@@ -467,6 +467,8 @@ void CopyEngine::TakeResource(EntryFiles& files, cache::FolderSource& reader,
 }
 
 bool CopyEngine::SameAsTwin(const ContentSource& mine, const Twin& twin) {
+  // The twin may be a file whose copy is still under way, which holds it.
+  WaitForSource(twin.path);
   std::optional<bool> same;
   try {
     if (twin.resource) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +65,9 @@ std::string FailureMessage(const RunReport& report);
 
 struct CopyOutcome;
 struct CopyTimes;
+class CopyWorkers;
+class OrderedObserver;
+class PlacementNames;
 struct ExaminedFile;
 struct HeldFile;
 struct OriginSelection;
@@ -79,6 +84,7 @@ struct ReadLimits;
 class CopyEngine {
  public:
   explicit CopyEngine(WindowOps& window);
+  ~CopyEngine();
 
   // The run state.
   uint32_t StopRequested = 0;
@@ -119,6 +125,17 @@ class CopyEngine {
   // outcome is the same.
   int ReadAheadWorkers = kReadAheadWorkers;
   static constexpr int kReadAheadWorkers = 1;
+  // Threads that make the decided copies of ordinary files (the open, the
+  // read, the pending file, the write, the times and the place) while the
+  // run decides on the next files; 1 makes each copy on the run's thread
+  // as soon as it is decided. Whatever the number, every decision is taken
+  // on the run's thread in the listing's order, a decision that depends on
+  // a copy under way (a name the copy could take, a twin it reads) waits
+  // for it, and the outcomes are taken in the order the copies were
+  // decided: the counters, names, bytes, times, messages and the
+  // observer's events are those of the run on one thread. The front ends
+  // take CopyWorkers::DefaultCount().
+  int Workers = 1;
   // Told of every decision and outcome of a run as it is made; none unless
   // a front end asks.
   RunObserver* Observer = nullptr;
@@ -187,6 +204,22 @@ class CopyEngine {
   // The written copy once the source's last piece is in it.
   WrittenCopy FinishOnePass(fs::File& source, fs::PendingFile pending, CopyOutcome outcome,
                             uint64_t size);
+  // What the read for the fingerprint does besides when it copies a file
+  // by the same read: makes the pending file for a file of the size read
+  // (none when a twin is possible), and finishes the copy once the last
+  // piece is in it, while the source is still open.
+  struct OnePassHooks {
+    std::function<std::optional<fs::PendingFile>(uint64_t size)> begin;
+    std::function<void(fs::File& source, fs::PendingFile pending, CopyOutcome outcome,
+                       uint64_t size)>
+        finish;
+  };
+  // The same read of the file opened by `path` and named `name` in the
+  // failures that it throws, with the limits given, on any thread; with
+  // `onePass`, a file read in pieces is copied by the same read.
+  static ContentPrint ReadForPrintAt(const std::string& path, const std::string& name,
+                                     HeldFile& held, uint64_t wholeReadLimit, size_t pieceBytes,
+                                     const OnePassHooks* onePass = nullptr);
   // The comparison with the twin that the index named; shows the
   // comparison's message and answers false when it cannot be made.
   bool SameAsTwin(const ContentSource& mine, const Twin& twin);
@@ -212,6 +245,34 @@ class CopyEngine {
   void TellCopy(const CopyOutcome& outcome);
   // The naming rule's answers to the copier at placement.
   class Placement;
+  // Those answers for a copy made by a worker: the naming state is taken
+  // under namingLock_, and `numbered` is set where the run on one thread
+  // would have raised the numbered counter at placement.
+  std::unique_ptr<PlacementNames> WorkerPlacement(const std::string& name,
+                                                  const std::string& target, bool* numbered);
+  // The copy workers of a run (Workers above 1): started with the run,
+  // their outcomes all taken before its end, on a failure too.
+  struct WorkerCopy;
+  struct IndexRead;
+  struct IndexBatch;
+  void StartWorkers();
+  // Takes every outcome still to come; after a failure that ends the run,
+  // only where the failure came from a decision (the copies decided before
+  // it are the run's), not from an outcome (the run ends at that file).
+  void FinishWorkers(bool afterFailure = false);
+  // Hands the read for the fingerprint of the index pass's file `name` of
+  // `folder` to the workers; the index is filled with it, and its twin
+  // compared, on the run's thread in the listing's order.
+  void SubmitIndexRead(const std::string& name, const std::string& folder, int64_t size);
+  void SubmitIndexBatch();
+  void FinishIndexReads();
+  // Hands a decided copy of the file `name` of `folder` to the workers.
+  void SubmitCopy(const std::string& name, const std::string& folder, const std::string& target,
+                  HeldFile&& held);
+  // Takes the outcomes of the copies under way whose names the naming rule
+  // could weigh for a file of this name, or which read the file at `path`.
+  void WaitForNameFamily(const std::string& name);
+  void WaitForSource(const std::string& path);
   // A file of the copy pass as a file of a browser cache: true when it is
   // one (an entry file, whose resources are taken, or a companion, passed
   // over); false when it is to be handled as an ordinary file.
@@ -274,6 +335,18 @@ class CopyEngine {
   text::CodePage codePage_;
   char separator_;
   TargetNamer namer_;
+  // Held while the naming state is read or changed, which a worker's
+  // placement may do beside the run's thread.
+  std::mutex namingLock_;
+  std::unique_ptr<CopyWorkers> workers_;
+  // The observer that holds back what the run tells behind the copies
+  // under way, and the front end's own, while workers make the copies.
+  std::unique_ptr<OrderedObserver> ordered_;
+  RunObserver* frontObserver_ = nullptr;
+  // The bytes held for the copies handed over and not yet taken.
+  uint64_t heldInFlight_ = 0;
+  // The reads of the index pass gathered for the next hand-over.
+  std::shared_ptr<IndexBatch> indexBatch_;
   // Destination(), for the namer's existence tests.
   TargetNamer::DestinationFn destination_;
   // The destination folder's identity, while a run is under way; the walk

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "engine/copy_engine.h"
+#include "engine/copy_workers.h"
+#include "engine/ordered_observer.h"
 #include "engine/folder_walk.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -111,7 +113,15 @@ void CopyEngine::WholeRun(bool fromRunButton, const std::function<void()>& steps
   window_.SetEnabled(kRunButton, false);
   try {
     steps();
+    // The copies under way are taken before the run ends.
+    FinishWorkers();
   } catch (...) {
+    // A failure that ends the run ends it after the copies decided before
+    // it, as on one thread; a second failure among them changes nothing.
+    try {
+      FinishWorkers(/*afterFailure=*/true);
+    } catch (...) {
+    }
     EndRun(fromRunButton);
     throw;
   }
@@ -123,6 +133,8 @@ bool CopyEngine::BeginRun() {
   const bool startKnown = fs::GetCurrentDirectory().has_value();
   inRun_ = true;
   namer_.StartRun();
+  // A run that only decides makes no copy.
+  if (Workers > 1 && !DecideOnly) StartWorkers();
   return startKnown;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/cache/browser_cache.h"
 #include "engine/copier.h"
 #include "engine/copy_engine.h"
+#include "engine/copy_workers.h"
 #include "engine/duplicate_check.h"
 #include "engine/fingerprint.h"
 #include "engine/large_file_pass.h"
@@ -31,6 +32,10 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
   Twin twin;
   if (pass == kIndexPass) {
     if (window_.Checked(kContentCheckBox)) {
+      if (workers_) {
+        SubmitIndexRead(name, folder, size);
+        return;
+      }
       HeldFile held;
       const ContentPrint print = ReadForPrint(name, held);
       const Duplication found =
@@ -86,6 +91,17 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
   // A file held whole as one version is copied from what was read, when it
   // is still that version; any other is read again by the copy, which
   // checks it for change itself.
+  if (workers_) {
+    if (written) {
+      // The copy is already written and is placed here, on the run's
+      // thread: every copy before it is put in place first, so that its
+      // outcome is told in the order of the run on one thread.
+      workers_->ApplyAll();
+    } else {
+      SubmitCopy(name, folder, target, std::move(held));
+      return;
+    }
+  }
   const CopyOutcome outcome = written ? PlaceWritten(*written, name, target)
                                       : CopyDecided(name, target, held.whole ? &held : nullptr);
   CountCopy(outcome);
@@ -94,16 +110,28 @@ void CopyEngine::ProcessFile(const std::string& name, const std::string& folder,
 
 ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held,
                                       std::optional<WrittenCopy>* written) {
+  if (!written) return ReadForPrintAt(name, name, held, WholeReadLimit, PieceBytes);
+  const OnePassHooks hooks{
+      [&](uint64_t size) { return PendingForOnePass(name, size); },
+      [&](fs::File& source, fs::PendingFile pending, CopyOutcome outcome, uint64_t size) {
+        *written = FinishOnePass(source, std::move(pending), std::move(outcome), size);
+      }};
+  return ReadForPrintAt(name, name, held, WholeReadLimit, PieceBytes, &hooks);
+}
+
+ContentPrint CopyEngine::ReadForPrintAt(const std::string& path, const std::string& name,
+                                        HeldFile& held, uint64_t wholeReadLimit,
+                                        size_t pieceBytes, const OnePassHooks* onePass) {
   {
-    fs::File f = fs::File::Open(name, fs::File::Mode::ReadExisting);
-    if (!f.valid()) throw Error::FileOpen(name, OpenFailureCause(name));
+    fs::File f = fs::File::Open(path, fs::File::Mode::ReadExisting);
+    if (!f.valid()) throw Error::FileOpen(name, OpenFailureCause(path));
     const int64_t size = f.Size();
-    if (size < 0) throw Error::ReadShort(ShortReadCause(name));
+    if (size < 0) throw Error::ReadShort(ShortReadCause(path));
     held.size = static_cast<uint64_t>(size);
-    if (held.size <= WholeReadLimit) {
+    if (held.size <= wholeReadLimit) {
       held.bytes = fs::Buffer(static_cast<size_t>(size));
       if (!f.ReadExact(held.bytes.data(), static_cast<size_t>(size)))
-        throw Error::ReadShort(ShortReadCause(name));
+        throw Error::ReadShort(ShortReadCause(path));
       held.held = true;
       held.whole = f.Unchanged();
       held.version = f.OpenVersion();
@@ -112,12 +140,12 @@ ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held,
       // that fills them to the fingerprint and the write that take them: a
       // piece of megabytes goes out to memory and back in between, which
       // took a 2 GB file twice as long.
-      fs::Buffer piece(std::min(PieceBytes, kCachedPieceBytes));
+      fs::Buffer piece(std::min(pieceBytes, kCachedPieceBytes));
       uint32_t h = kFingerprintSeed;
       // Where no twin is possible the same pieces are the copy; a write
       // that fails ends the copy, not the read for the fingerprint.
       std::optional<fs::PendingFile> pending;
-      if (written) pending = PendingForOnePass(name, held.size);
+      if (onePass) pending = onePass->begin(held.size);
       CopyOutcome outcome;
       bool writing = pending.has_value();
       const PieceRead read = ReadInPieces(f, held.size, piece, [&](const uint8_t* p, size_t n) {
@@ -125,8 +153,8 @@ ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held,
         if (writing && !pending->WriteExact(p, n)) writing = outcome.Fail(CopyStep::Write);
         return true;
       });
-      if (read != PieceRead::Done) throw Error::ReadShort(ShortReadCause(name));
-      if (pending) *written = FinishOnePass(f, std::move(*pending), std::move(outcome), held.size);
+      if (read != PieceRead::Done) throw Error::ReadShort(ShortReadCause(path));
+      if (pending) onePass->finish(f, std::move(*pending), std::move(outcome), held.size);
       return ContentPrint{h, held.size};
     }
   }

@@ -29,6 +29,8 @@ void CopyEngine::WalkFolder(const std::string& folder, int pass) {
   FolderWalk walk(folder, std::move(options));
   WalkStep step;
   while (walk.Next(step)) TakeWalkStep(step, pass);
+  // The index is whole before the copy pass asks it.
+  if (pass == kIndexPass) FinishIndexReads();
 }
 
 void CopyEngine::TakeWalkStep(const WalkStep& step, int pass) {

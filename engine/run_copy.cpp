@@ -2,6 +2,8 @@
 // copier is given, the naming rule's answers at placement, and what the run
 // counts and tells of the copy's outcome.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,20 +17,37 @@ namespace qv {
 // The naming rule for one copy, asked by the copier when the name chosen
 // turns out taken or refused at placement. It follows the rule from the
 // first candidate of the copy's name, as MakeTargetName did, and counts the
-// copy as numbered once it needs a number.
+// copy as numbered once it needs a number. A copy worker's placement asks
+// from the worker's thread: the naming state is then taken under the run's
+// naming lock, and the count is left to `numbered` and the name placed
+// under to the outcome, which the run takes in order.
 class CopyEngine::Placement final : public PlacementNames {
  public:
-  Placement(CopyEngine& run, const std::string& name, const std::string& target)
-      : run_(run), name_(name), first_(run.namer_.FirstCandidate(name)), numbered_(target != first_) {}
+  Placement(CopyEngine& run, const std::string& name, const std::string& target,
+            bool* numbered = nullptr)
+      : run_(run),
+        name_(name),
+        first_(run.namer_.FirstCandidate(name)),
+        numbered_(target != first_),
+        numberedLater_(numbered) {}
 
-  void Placed(const std::string& name) override { run_.namer_.Taken(name); }
+  void Placed(const std::string& name) override {
+    // A worker's copy leaves it to the run, which learns the name when it
+    // takes the outcome: only a decision of the same name family could ask,
+    // and it waits for that outcome.
+    if (numberedLater_) return;
+    std::lock_guard<std::mutex> hold(run_.namingLock_);
+    run_.namer_.Taken(name);
+  }
 
   std::string NextAfterTaken(const std::string& name) override {
+    std::lock_guard<std::mutex> hold(run_.namingLock_);
     run_.namer_.Taken(name);
     return Next(name);
   }
 
   std::optional<std::string> NextAfterRefused(const std::string& name) override {
+    std::lock_guard<std::mutex> hold(run_.namingLock_);
     // The rule goes on from the name with what such systems refuse
     // replaced; a name with nothing to replace was refused for another
     // cause.
@@ -43,7 +62,8 @@ class CopyEngine::Placement final : public PlacementNames {
     bool nowNumbered = false;
     std::string next = run_.namer_.Choose(name_, &nowNumbered, run_.destination_, &first_);
     if (next != name && nowNumbered && !numbered_) {
-      run_.RaiseCounter(kNumberedCounter);
+      if (numberedLater_) *numberedLater_ = true;
+      else run_.RaiseCounter(kNumberedCounter);
       numbered_ = true;
     }
     return next;
@@ -53,7 +73,14 @@ class CopyEngine::Placement final : public PlacementNames {
   const std::string& name_;
   std::string first_;
   bool numbered_;
+  bool* numberedLater_;
 };
+
+std::unique_ptr<PlacementNames> CopyEngine::WorkerPlacement(const std::string& name,
+                                                            const std::string& target,
+                                                            bool* numbered) {
+  return std::make_unique<Placement>(*this, name, target, numbered);
+}
 
 namespace {
 
@@ -74,8 +101,13 @@ class HoldScratch {
 }  // namespace
 
 std::string CopyEngine::MakeTargetName(const std::string& name) {
+  // The copies under way whose names the rule could weigh for this one
+  // are taken first, as the run on one thread would have made them.
+  WaitForNameFamily(name);
   bool numbered = false;
+  std::unique_lock<std::mutex> hold(namingLock_);
   std::string candidate = namer_.Choose(name, &numbered, destination_);
+  hold.unlock();
   if (numbered) RaiseCounter(kNumberedCounter);
   return candidate;
 }

@@ -23,7 +23,20 @@ struct State {
   bool tracing = false;
   std::vector<Event> trace;
   std::function<void(std::string_view)> actions[kOpCount];
+  // The faults armed for one file's calls (ArmFor).
+  struct ForSource {
+    Op op;
+    std::string source;
+    int64_t failAt;
+    int error;
+    int64_t calls = 0;
+  };
+  std::vector<ForSource> forSource;
 };
+
+// The file that this thread opened for reading last, whose calls the calls
+// without a subject of their own are.
+thread_local std::string lastOpened;
 
 // An action's own calls of the layer do not run actions again.
 thread_local bool inAction = false;
@@ -51,6 +64,25 @@ bool HitSlow(Op op, std::string_view subject) {
   std::lock_guard<std::mutex> lock(s.mutex);
   const int64_t n = ++s.calls[i];
   if (s.tracing) s.trace.push_back(Event{op, std::string(subject), std::string()});
+  if (!s.forSource.empty()) {
+    if (op == Op::OpenRead) {
+      // A file is named by its last part, whatever folder it is opened from.
+      const size_t cut = subject.find_last_of("/\\");
+      lastOpened.assign(cut == std::string_view::npos ? subject : subject.substr(cut + 1));
+    }
+    bool fails = false;
+    for (State::ForSource& f : s.forSource) {
+      if (f.op != op || f.source != lastOpened) continue;
+      if (++f.calls == f.failAt) {
+        fails = true;
+        errno = f.error;
+      }
+    }
+    if (fails) {
+      ++s.injected;
+      return true;
+    }
+  }
   const int64_t at = s.failAt[i];
   if (at > 0 && (n == at || (s.sticky[i] && n > at))) {
     ++s.injected;
@@ -63,6 +95,7 @@ bool HitSlow(Op op, std::string_view subject) {
 void UpdateActive(State& s) {
   bool any = s.tracing;
   for (int i = 0; i < kOpCount; ++i) any = any || s.failAt[i] > 0 || s.actions[i];
+  any = any || !s.forSource.empty();
   s.active.store(any, std::memory_order_relaxed);
 }
 
@@ -86,9 +119,17 @@ void Arm(Op op, int64_t n, int error, bool sticky) {
   UpdateActive(s);
 }
 
+void ArmFor(Op op, std::string source, int64_t n, int error) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.forSource.push_back(State::ForSource{op, std::move(source), n, error});
+  UpdateActive(s);
+}
+
 void Reset() {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.forSource.clear();
   for (int i = 0; i < kOpCount; ++i) {
     s.failAt[i] = 0;
     s.sticky[i] = false;

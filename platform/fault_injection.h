@@ -89,6 +89,18 @@ bool Watching();
 // every operation start again from zero.
 void Arm(Op op, int64_t n, int error = EIO, bool sticky = false);
 
+// Makes the n-th call of `op` made for the file `source` fail (n counts
+// from 1), with the given errno: the open of `source` for reading and every
+// later call of the same thread (its reads, the pending file of its copy,
+// the copy's place) until that thread opens another file for reading. So
+// that a test may fail one file's copy wherever it is made, on the run's
+// thread or a worker's, whatever the other threads do meanwhile. `source` is
+// the file's name (the last part of the path that File::Open is given, so
+// that it is the same whether the file is opened by its name from the
+// current folder or by its folder's path). Adds to what is armed; Reset
+// ends it.
+void ArmFor(Op op, std::string source, int64_t n, int error = EIO);
+
 // Calls `action` with the operation's subject just before every call of
 // `op` from now on (before the fault check), until Reset. The action runs
 // outside the seam's lock; operations that it makes itself through the

@@ -7,13 +7,13 @@ _quorvex_cli() {
     --ext-file|--report)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    --min-size|--since|--read-ahead-workers|--url|--host|--type)
+    --min-size|--since|--read-ahead-workers|--workers|--url|--host|--type)
       COMPREPLY=()
       return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--ext-file --no-content-check --min-size --since --raw-entries
-      --read-ahead-workers --list --report --url --host --type --json --drop --help --version -h -V --' -- "$cur"))
+      --read-ahead-workers --workers --list --report --url --host --type --json --drop --help --version -h -V --' -- "$cur"))
     return
   fi
   # SOURCE, DEST and the dropped ITEMs: folders, and files after --drop.

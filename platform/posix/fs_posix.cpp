@@ -531,7 +531,27 @@ File File::Open(const std::string& path, Mode mode) {
   // the lock, and one gone between the two would make a refusal that it
   // caused look like another program's.
   const bool workersHeldSome = gate.workerDescriptors.load() > 0;
-  int fd = OpenReadNoShare(path);
+  // A file that another thread of the run holds under another name (a hard
+  // link, copied by a worker) is waited for until that thread has closed
+  // it, as the run on one thread would have closed it first. Its lease
+  // makes the open itself fail at once; a descriptor without a lease makes
+  // the lease of this one fail.
+  auto heldElsewhere = [&gate](const struct stat& s) { return gate.HeldElsewhere(s.st_dev, s.st_ino); };
+  auto openWaitingForOwn = [&]() {
+    int f = OpenReadNoShare(path);
+    while (f < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int refused = errno;
+      struct stat s;
+      if (stat(path.c_str(), &s) != 0 || !heldElsewhere(s)) {
+        errno = refused;
+        break;
+      }
+      gate.closed.wait(hold, [&] { return !heldElsewhere(s); });
+      f = OpenReadNoShare(path);
+    }
+    return f;
+  };
+  int fd = openWaitingForOwn();
   if (fd < 0) return Refused(Step::Open, errno);
   // The file is made ours first and measured after, so that the length
   // read here is the one that the reads will find.
@@ -541,7 +561,14 @@ File File::Open(const std::string& path, Mode mode) {
     gate.openWaiting.store(true);
     gate.released.wait(hold, [&gate] { return gate.workerDescriptors.load() == 0; });
     gate.openWaiting.store(false);
-    fd = OpenReadNoShare(path);
+    fd = openWaitingForOwn();
+    if (fd < 0) return Refused(Step::Open, errno);
+    exclusive = TakeExclusive(fd);
+  }
+  for (struct stat own; !exclusive && fstat(fd, &own) == 0 && heldElsewhere(own);) {
+    close(fd);
+    gate.closed.wait(hold, [&] { return !heldElsewhere(own); });
+    fd = openWaitingForOwn();
     if (fd < 0) return Refused(Step::Open, errno);
     exclusive = TakeExclusive(fd);
   }
@@ -557,7 +584,7 @@ File File::Open(const std::string& path, Mode mode) {
     return Refused(Step::Open, error);
   }
   try {
-    gate.held.push_back(Gate::Held{fd, st.st_dev, st.st_ino});
+    gate.held.push_back(Gate::Held{fd, st.st_dev, st.st_ino, std::this_thread::get_id()});
   } catch (...) {
     close(fd);
     return Refused(Step::Open, ENOMEM);
@@ -668,6 +695,7 @@ bool File::Close() {
   const int fd = handle_.get();
   std::erase_if(gate.held, [fd](const Gate::Held& h) { return h.fd == fd; });
   ForgetHeld(fd);
+  gate.closed.notify_all();
   return handle_.Close();
 }
 
@@ -984,7 +1012,14 @@ PendingFile::Placed PendingFile::Place(const std::string& name) {
     if (r == 0) return placed();
     return errno == EINVAL ? Failed(Placed::NameRefused, errno) : failed(errno);
   }
-  unsigned& refused = folder_->refused_;
+  // The copy workers place files into one folder at once: what the folder
+  // was found to refuse is read and learnt under a lock.
+  static std::mutex refusedLock;
+  unsigned refused;
+  {
+    std::lock_guard<std::mutex> hold(refusedLock);
+    refused = folder_->refused_;
+  }
   // The rename that never replaces. EINVAL is what a file system without
   // it answers, and also what one answers for a name that it refuses;
   // which of the two it was is told by the next step, which takes no
@@ -1000,7 +1035,10 @@ PendingFile::Placed PendingFile::Place(const std::string& name) {
   int linkError = 0;
   if (!(refused & kRefusesLinks)) {
     if (linkat(dirfd, hiddenName_.c_str(), dirfd, name.c_str(), 0) == 0) {
-      if (renameError) refused |= kRefusesNoReplaceRename;
+      if (renameError) {
+        std::lock_guard<std::mutex> hold(refusedLock);
+        folder_->refused_ |= kRefusesNoReplaceRename;
+      }
       unlinkat(dirfd, hiddenName_.c_str(), 0);
       return placed();
     }
@@ -1021,8 +1059,9 @@ PendingFile::Placed PendingFile::Place(const std::string& name) {
     if (errno == EINVAL || errno == EPERM) return Failed(Placed::NameRefused, errno);
     return failed(errno);
   }
-  if (renameError) refused |= kRefusesNoReplaceRename;
-  if (linkError) refused |= kRefusesLinks;
+  std::unique_lock<std::mutex> learnt(refusedLock);
+  if (renameError) folder_->refused_ |= kRefusesNoReplaceRename;
+  if (linkError) folder_->refused_ |= kRefusesLinks;
   if (folder_->placementNote_.empty() && (renameError || linkError)) {
     std::string note = folder_->path() + ": the file system refuses";
     if (renameError)
@@ -1036,6 +1075,7 @@ PendingFile::Placed PendingFile::Place(const std::string& name) {
       // The note is a courtesy; the copy goes on without it.
     }
   }
+  learnt.unlock();
   struct stat reserved;
   const bool known = fstat(reservation, &reserved) == 0;
   close(reservation);

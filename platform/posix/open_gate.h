@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qv::fs::posix {
@@ -26,8 +27,13 @@ struct Gate {
     int fd;
     dev_t device;
     ino_t inode;
+    // The thread whose open holds it.
+    std::thread::id owner;
   };
   std::vector<Held> held;
+  // Told each time an open's file is closed, for an open that waits for a
+  // file that another thread of the process holds (see HeldElsewhere).
+  std::condition_variable closed;
   // Raised under the lock; lowered without it, the lock being taken only to
   // wake an open that waits.
   std::atomic<int> workerDescriptors{0};
@@ -37,6 +43,16 @@ struct Gate {
   bool Holds(dev_t device, ino_t inode) const {
     for (const Held& h : held)
       if (h.device == device && h.inode == inode) return true;
+    return false;
+  }
+  // True when an open of another thread of this process holds the file.
+  // The copy workers read files beside the run's thread; a file reached
+  // under two names (a hard link) may be opened by both, and the one-thread
+  // run would have closed the first before opening the second.
+  bool HeldElsewhere(dev_t device, ino_t inode) const {
+    for (const Held& h : held)
+      if (h.device == device && h.inode == inode && h.owner != std::this_thread::get_id())
+        return true;
     return false;
   }
 };

@@ -207,6 +207,9 @@ TEST(CommandLineUsage, BadInvocationsExitWithTwoAndOneLineThatSaysWhatIsWrong) {
       {"value given to a switch", {"--json=yes", t.Path("src"), t.Path("d")}, "--json takes no value"},
       {"unknown option with a value", {"--fast=1", t.Path("src"), t.Path("d")}, "unknown option --fast"},
       {"workers out of range after '='", {"--read-ahead-workers=17", t.Path("src"), t.Path("d")}, "--read-ahead-workers takes a number from 0 to 16"},
+      {"no copy workers", {"--workers", "0", t.Path("src"), t.Path("d")}, "--workers takes a number from 1 to 64, not '0'"},
+      {"copy workers not a number after '='", {"--workers=two", t.Path("src"), t.Path("d")}, "--workers takes a number from 1 to 64, not 'two'"},
+      {"too many copy workers", {"--workers", "65", t.Path("src"), t.Path("d")}, "--workers takes a number from 1 to 64, not '65'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -253,6 +256,28 @@ TEST(CommandLineUsage, APathAfterTheEndOfOptionsMayBeginWithADash) {
   const Result r = RunCli({"--json", "--", "-h", t.Path("dst")}, t.Path(""));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(t.List("dst"), std::vector<std::string>{"a.gif"});
+}
+
+TEST(CommandLineRun, AnyNumberOfCopyWorkersGivesTheReportAndDestinationOfOne) {
+  TempTree t;
+  // Names that number each other, a content met twice, a file too short.
+  t.Write("src/a/logo[1].gif", "gif-one", 946684800);
+  t.Write("src/b/logo[2].gif", "gif-two", 946684801);
+  t.Write("src/b/copy.gif", "gif-one", 946684802);
+  t.Write("src/c/pic[3].jpg", "jpeg", 946684803);
+  t.Write("src/c/page.htm", "<p>");
+  t.Write("dst1/logo.gif", "kept");
+  t.Write("dst4/logo.gif", "kept");
+  const Result one = RunCli({"--json", "--workers", "1", t.Path("src"), t.Path("dst1")});
+  const Result four = RunCli({"--json", "--workers=4", t.Path("src"), t.Path("dst4")});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(four.status, one.status);
+  EXPECT_EQ(four.out, one.out);
+  EXPECT_EQ(t.List("dst4"), t.List("dst1"));
+  // The listing's order decides which of the two same contents is kept;
+  // either way the kept file, two numbered names and the picture stand.
+  EXPECT_EQ(t.List("dst1").size(), 4u);
+  EXPECT_NE(one.out.find("\"duplicates\": 1"), std::string::npos) << one.out;
 }
 
 TEST(CommandLineRun, OptionValuesAfterAnEqualsSignAreTakenAsTheNextArgumentIs) {

@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/copy_workers.h"
 #include "ui/qt/application.h"
 #include "ui/qt/dialogs.h"
 #include "ui/qt/folder_chooser.h"
@@ -264,6 +265,7 @@ TForm1::TForm1(const std::function<QDateTime()>& clock, QWidget* parent)
     connect(memo->document(), &QTextDocument::contentsChanged, this,
             [this, c = control] { ops_->TextChanged(c); });
   engine_ = std::make_unique<CopyEngine>(*ops_);
+  engine_->Workers = CopyWorkers::DefaultCount();
   // A run with failures ends with the message that counts them.
   engine_->ShowFailureMessage = true;
   gate_ = std::make_unique<RunGate>(

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/copy_workers.h"
 #include "ui/design/design.h"
 #include "ui/win32/folder_chooser.h"
 #include "ui/win32/window_class.h"
@@ -285,6 +286,7 @@ TForm1::TForm1(std::function<SYSTEMTIME()> now) {
   toolkit_ = std::make_unique<Toolkit>(*this);
   ops_ = std::make_unique<WindowAdapter>(*toolkit_);
   engine_ = std::make_unique<CopyEngine>(*ops_);
+  engine_->Workers = CopyWorkers::DefaultCount();
   // A run with failures ends with the message that counts them.
   engine_->ShowFailureMessage = true;
   SYSTEMTIME t;
