@@ -36,14 +36,13 @@ std::string LargeEntryFolder() {
   static const std::string folder = [] {
     char tmpl[] = "/tmp/qv-cache-bench-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
-    qv::test::SimpleParts p = qv::test::SplitSimple(
-        qv::test::Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
+    qv::test::SimpleParts p =
+        qv::test::SplitSimple(qv::test::Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
     p.body.assign(8u << 20, '\0');
     for (size_t i = 0; i < p.body.size(); ++i) p.body[i] = static_cast<char>(i * 2654435761u >> 24);
     p.stream0 = qv::test::WithPickleHeaders(
-        p.stream0, qv::test::SetHeader(qv::test::PickleHeaders(p.stream0),
-                                               std::string(1, '\0'), "Content-Length",
-                                               std::to_string(p.body.size())));
+        p.stream0, qv::test::SetHeader(qv::test::PickleHeaders(p.stream0), std::string(1, '\0'),
+                                       "Content-Length", std::to_string(p.body.size())));
     const std::string bytes = qv::test::JoinSimple(p);
     FILE* f = fopen((dir + "/0123456789abcdef_0").c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
@@ -64,7 +63,8 @@ std::string FolderFor(int which) {
              "ffc16a73-e99f-4dd4-b126-9a92a7468444";
     case 4:
       return kFixtures +
-             "/webkit-http/WebKitCache/Version 17/Records/955CCDE64F5382314ABE5CCB2AE72F3DE382691A/Resource";
+             "/webkit-http/WebKitCache/Version "
+             "17/Records/955CCDE64F5382314ABE5CCB2AE72F3DE382691A/Resource";
     default:
       return kFixtures +
              "/webkit-cachestorage/CacheStorage/A546FA7E3B098625FEB68590BDA017D302B49ECE/Version 16/"
@@ -72,8 +72,9 @@ std::string FolderFor(int which) {
   }
 }
 
-const char* kLabels[] = {"chromium", "firefox", "large-plain-entry", "chromium-cachestorage",
-                         "webkit-http", "webkit-cachestorage"};
+const char* kLabels[] = {"chromium",          "firefox",
+                         "large-plain-entry", "chromium-cachestorage",
+                         "webkit-http",       "webkit-cachestorage"};
 
 void BM_PlainRead(benchmark::State& state) {
   const std::string folder = FolderFor(static_cast<int>(state.range(0)));
@@ -115,8 +116,9 @@ void BM_CacheRead(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(names.size()) * state.iterations(),
                                                  benchmark::Counter::kIsRate);
-  state.counters["reads/file"] = static_cast<double>(source.reads) /
-                                 (static_cast<double>(names.size()) * static_cast<double>(state.iterations()));
+  state.counters["reads/file"] =
+      static_cast<double>(source.reads) /
+      (static_cast<double>(names.size()) * static_cast<double>(state.iterations()));
 }
 
 // The same through HeldFileSource, one for each file examined.
@@ -140,8 +142,9 @@ void BM_CacheReadHeld(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(names.size()) * state.iterations(),
                                                  benchmark::Counter::kIsRate);
-  state.counters["reads/file"] = static_cast<double>(source.reads) /
-                                 (static_cast<double>(names.size()) * static_cast<double>(state.iterations()));
+  state.counters["reads/file"] =
+      static_cast<double>(source.reads) /
+      (static_cast<double>(names.size()) * static_cast<double>(state.iterations()));
 }
 
 // As the run reads them: through HeldFileSource, each body opened as a
@@ -160,7 +163,8 @@ void BM_CacheStream(benchmark::State& state) {
         qv::cache::Resource r = qv::cache::OpenEntry(held, e);
         if (!r.body) continue;
         size_t got = 0;
-        while (r.body->Read(piece.data(), piece.size(), got) && got > 0) benchmark::DoNotOptimize(piece.data());
+        while (r.body->Read(piece.data(), piece.size(), got) && got > 0)
+          benchmark::DoNotOptimize(piece.data());
       }
       bytes += static_cast<int64_t>(*held.FileSize(n));
     }
@@ -169,8 +173,9 @@ void BM_CacheStream(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(names.size()) * state.iterations(),
                                                  benchmark::Counter::kIsRate);
-  state.counters["reads/file"] = static_cast<double>(source.reads) /
-                                 (static_cast<double>(names.size()) * static_cast<double>(state.iterations()));
+  state.counters["reads/file"] =
+      static_cast<double>(source.reads) /
+      (static_cast<double>(names.size()) * static_cast<double>(state.iterations()));
 }
 
 BENCHMARK(BM_PlainRead)->DenseRange(0, 5);

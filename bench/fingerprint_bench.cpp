@@ -50,9 +50,7 @@ void BM_Fingerprint(benchmark::State& state) {
   BM_Form<qv::Fingerprint>(state);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(4 << 10)->Arg(64 << 10)->Arg(16 << 20);
-}
+void Sizes(benchmark::internal::Benchmark* b) { b->Arg(4 << 10)->Arg(64 << 10)->Arg(16 << 20); }
 
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
 BENCHMARK(BM_Fingerprint)->Apply(Sizes);

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,10 +41,10 @@ struct Names {
 };
 
 Names MakeNames(size_t n) {
-  static const char* const stems[] = {"logo", "spacer", "button", "banner", "photo", "thumb",
-                                      "header", "img", "icon", "Applet", "script", "style"};
-  static const char* const exts[] = {".gif", ".jpg", ".GIF", ".jpeg", ".htm", ".js", ".css",
-                                     ".png", ".class", ".mp3"};
+  static const char* const stems[] = {"logo",   "spacer", "button", "banner", "photo",  "thumb",
+                                      "header", "img",    "icon",   "Applet", "script", "style"};
+  static const char* const exts[] = {".gif", ".jpg", ".GIF", ".jpeg",  ".htm",
+                                     ".js",  ".css", ".png", ".class", ".mp3"};
   std::mt19937 gen(42);
   Names out;
   out.names.reserve(n);
@@ -115,9 +115,8 @@ int main(int argc, char** argv) {
   for (size_t n : sizes) {
     size_t heap = 0, fixed = 0;
     Measure(names, n, &heap, &fixed);
-    std::printf("files %zu heap_bytes %zu fixed_bytes %zu per_file %.1f name_bytes %.1f\n", n,
-                heap, fixed, static_cast<double>(heap - fixed) / static_cast<double>(n),
-                names.averageName);
+    std::printf("files %zu heap_bytes %zu fixed_bytes %zu per_file %.1f name_bytes %.1f\n", n, heap,
+                fixed, static_cast<double>(heap - fixed) / static_cast<double>(n), names.averageName);
   }
   // A dense series: 32 sizes per tenfold, from 2,000 up.
   double sum = 0, most = 0;
@@ -130,7 +129,7 @@ int main(int argc, char** argv) {
     most = std::max(most, per);
     ++count;
   }
-  std::printf("series %d sizes from 2000 to %zu: mean per_file %.1f largest per_file %.1f\n",
-              count, largest, count ? sum / count : 0.0, most);
+  std::printf("series %d sizes from 2000 to %zu: mean per_file %.1f largest per_file %.1f\n", count,
+              largest, count ? sum / count : 0.0, most);
   return 0;
 }

@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
   try {
     if (kind == "bomb") {
       const std::string coding = argv[3];
-      const std::string wire =
-          qv::test::EncodedZeros(std::stoull(argv[4]) << 30, coding);
+      const std::string wire = qv::test::EncodedZeros(std::stoull(argv[4]) << 30, coding);
       SimpleParts p = WithHeaders(wire.size(), coding);
       p.body = wire;
       Write(entry, qv::test::JoinSimple(p));
@@ -122,7 +121,8 @@ int main(int argc, char** argv) {
       if (!f) throw std::runtime_error("cannot write " + entry);
       std::fwrite(joined.data(), 1, prefix, f);
       // The body is a hole of the file: it reads as zeros.
-      if (fseeko(f, static_cast<off_t>(prefix + length), SEEK_SET) != 0) throw std::runtime_error("seek");
+      if (fseeko(f, static_cast<off_t>(prefix + length), SEEK_SET) != 0)
+        throw std::runtime_error("seek");
       std::fwrite(joined.data() + prefix, 1, joined.size() - prefix, f);
       if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + entry);
     } else if (kind == "longkey") {

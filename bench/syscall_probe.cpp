@@ -335,7 +335,9 @@ int main(int argc, char** argv) {
     else pos.push_back(argv[i]);
   }
   if (pos.size() != 2 || p.reads < 1 || threads < 1) {
-    std::fprintf(stderr, "usage: syscall_probe [--reads N] [--index DEST] [--required] [--ahead N] [--kernel-copy] [--threads N] SRC DEST\n");
+    std::fprintf(stderr,
+                 "usage: syscall_probe [--reads N] [--index DEST] [--required] [--ahead N] "
+                 "[--kernel-copy] [--threads N] SRC DEST\n");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -365,9 +367,8 @@ int main(int argc, char** argv) {
     p.Walk(src, true);
     // The copies still waiting are made before the time is taken.
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("entries %ld files %ld index %ld seconds %.6f\n", p.entries, p.files.load(),
-              p.indexed, seconds);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("entries %ld files %ld index %ld seconds %.6f\n", p.entries, p.files.load(), p.indexed,
+              seconds);
   return 0;
 }

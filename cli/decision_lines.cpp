@@ -49,8 +49,8 @@ std::string IsoUtc(const FileTime& t) {
   const int64_t m = mp < 10 ? mp + 3 : mp - 9;
   const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
   char out[96];
-  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
-                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d),
                 static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
                 static_cast<long long>(rest % 60));
   return out;
@@ -67,8 +67,7 @@ void DecisionLines::WriteHeader() {
   write_(h + "\n");
 }
 
-void DecisionLines::Decided(const ExaminedFile& file, Decision decision,
-                            const std::string& detail) {
+void DecisionLines::Decided(const ExaminedFile& file, Decision decision, const std::string& detail) {
   if (decision == Decision::Copy && withOutcome_) {
     // The line is written once the copy has ended, with its outcome.
     pendingFile_ = file;
@@ -94,8 +93,7 @@ void DecisionLines::CopyFailed(const CopyFailure& failure) {
 
 void DecisionLines::Emit(const ExaminedFile& file, Decision decision, const std::string& detail,
                          const std::optional<Outcome>& outcome) {
-  const std::string decoded =
-      file.decodedSize ? std::to_string(*file.decodedSize) : std::string();
+  const std::string decoded = file.decodedSize ? std::to_string(*file.decodedSize) : std::string();
   if (format_ == Format::Tsv) {
     std::string line = Field(file.path) + '\t' + file.kind + '\t' + Field(file.url) + '\t' +
                        Field(file.mediaType) + '\t' + std::to_string(file.storedSize) + '\t' +

@@ -44,7 +44,8 @@ bool TakeListingOption(const std::string& name, const std::function<std::string(
     into.selection.hosts.push_back(v);
   } else if (name == "--type") {
     const std::string v = value();
-    if (!ValidType(v)) *error = "--type takes a media type such as image/png or image/*, not '" + v + "'";
+    if (!ValidType(v))
+      *error = "--type takes a media type such as image/png or image/*, not '" + v + "'";
     into.selection.types.push_back(v);
   } else {
     return false;

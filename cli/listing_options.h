@@ -18,8 +18,7 @@ struct ListingOptions {
   std::optional<std::string> report;
   OriginSelection selection;
   bool Selects() const {
-    return !selection.urlPatterns.empty() || !selection.hosts.empty() ||
-           !selection.types.empty();
+    return !selection.urlPatterns.empty() || !selection.hosts.empty() || !selection.types.empty();
   }
 };
 
@@ -29,7 +28,6 @@ struct ListingOptions {
 // is none of them. A value that is no valid one is told in `error`, in one
 // line, and the option is taken all the same.
 bool TakeListingOption(const std::string& name, const std::function<std::string()>& value,
-                       const std::function<void(bool&)>& flag, ListingOptions& into,
-                       std::string* error);
+                       const std::function<void(bool&)>& flag, ListingOptions& into, std::string* error);
 
 }  // namespace qv::cli

@@ -1,7 +1,7 @@
 // quorvex-cli: a copy run without a window.
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +15,8 @@
 #include "cli/decision_lines.h"
 #include "cli/json_writer.h"
 #include "cli/listing_options.h"
-#include "cli/report_file.h"
 #include "cli/options.h"
+#include "cli/report_file.h"
 #include "engine/copy_engine.h"
 #include "engine/copy_workers.h"
 #include "platform/console.h"
@@ -38,8 +38,7 @@ std::string ReadExtensionFile(const std::string& path) {
   // empty, it would leave every file out without a word. The kind is asked
   // before the open, so that a FIFO is never opened and waited on.
   auto refuse = [&path](const std::string& why) {
-    return UsageError{"cannot read the extension list " + qv::cli::EscapeControls(path) + ": " +
-                      why};
+    return UsageError{"cannot read the extension list " + qv::cli::EscapeControls(path) + ": " + why};
   };
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(path, ec);
@@ -111,17 +110,17 @@ int main(int argc, char** argv) {
     std::string why;
     reportFile = qv::cli::ReportFile::Create(*options.listing.report, &why);
     if (!reportFile) {
-      qv::console::Write(qv::console::Stream::Err,
-                         qv::cli::UsageErrorText("cannot write the report " +
-                                                 qv::cli::EscapeControls(*options.listing.report) +
-                                                 ": " + why));
+      qv::console::Write(
+          qv::console::Stream::Err,
+          qv::cli::UsageErrorText("cannot write the report " +
+                                  qv::cli::EscapeControls(*options.listing.report) + ": " + why));
       return 2;
     }
   }
   // A listing's lines go to standard output as the walk makes them; no
   // progress line is drawn between them.
-  const bool live = !options.json && !options.listing.list &&
-                    qv::console::TakesLiveLine(qv::console::Stream::Err);
+  const bool live =
+      !options.json && !options.listing.list && qv::console::TakesLiveLine(qv::console::Stream::Err);
   qv::cli::ConsoleWindow window(live);
   if (options.extFile) window.memo1 = qv::text::SplitLines(extText);
   window.checks[Control::CheckBox1] = options.contentCheck;
@@ -147,9 +146,8 @@ int main(int argc, char** argv) {
       qv::console::WriteBytes(qv::console::Stream::Out, line);
     });
   } else if (reportFile) {
-    lines.emplace(lineFormat, true, [&reportFile](const std::string& line) {
-      reportFile->WriteLine(line);
-    });
+    lines.emplace(lineFormat, true,
+                  [&reportFile](const std::string& line) { reportFile->WriteLine(line); });
   }
   if (lines) {
     lines->WriteHeader();
@@ -189,9 +187,9 @@ int main(int argc, char** argv) {
   // the table stops.
   if (options.listing.list && !options.json) qv::console::WriteBytes(qv::console::Stream::Out, "\n");
   if (reportFile && !reportFile->ok())
-    qv::console::Write(qv::console::Stream::Err,
-                       "quorvex-cli: the report " + qv::cli::EscapeControls(*options.listing.report) +
-                           " could not be written whole\n");
+    qv::console::Write(qv::console::Stream::Err, "quorvex-cli: the report " +
+                                                     qv::cli::EscapeControls(*options.listing.report) +
+                                                     " could not be written whole\n");
   // Once, however many copies it concerned.
   if (!report.placementNote.empty())
     qv::console::Write(qv::console::Stream::Err,

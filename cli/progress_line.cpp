@@ -15,19 +15,17 @@ struct Glyph {
 };
 
 bool Wide(uint32_t c) {
-  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
-         (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
-         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
-         (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+         (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+         (c >= 0x20000 && c <= 0x3FFFD);
 }
 
 bool Combining(uint32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) ||
-         c == 0x3099 || c == 0x309A;
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x20D0 && c <= 0x20FF) ||
+         (c >= 0xFE00 && c <= 0xFE0F) || c == 0x3099 || c == 0x309A;
 }
 
 // The length of the UTF-8 sequence at i and its code point; a byte that
@@ -126,14 +124,14 @@ std::string FormatProgressLine(const ProgressFigures& f, size_t columns, text::C
   std::snprintf(rate, sizeof rate, "%.0f", f.filesPerSecond < 0 ? 0.0 : f.filesPerSecond);
   const std::string bytes = ByteCount(f.bytesCopied);
   const std::string full = "examined " + f.examined + "  copied " + f.copied + " (" + bytes +
-                           ")  duplicates " + f.duplicates + "  indexed " + f.indexed +
-                           "  renamed " + f.renamed + "  twins " + f.twins + "  " + rate +
-                           " files/s";
+                           ")  duplicates " + f.duplicates + "  indexed " + f.indexed + "  renamed " +
+                           f.renamed + "  twins " + f.twins + "  " + rate + " files/s";
   const std::string brief = f.examined + " ex " + f.copied + " cp " + bytes + " " + f.duplicates +
-                            " dup " + f.indexed + " idx " + f.renamed + " ren " + f.twins +
-                            " tw " + rate + "/s";
-  if (f.folder.empty()) return columns == 0 ? full : HeadThatFits(
-      DisplayColumns(full, cp) <= columns ? full : brief, columns, cp);
+                            " dup " + f.indexed + " idx " + f.renamed + " ren " + f.twins + " tw " +
+                            rate + "/s";
+  if (f.folder.empty())
+    return columns == 0 ? full
+                        : HeadThatFits(DisplayColumns(full, cp) <= columns ? full : brief, columns, cp);
   if (columns == 0) return full + "  " + f.folder;
   // The folder is worth showing only when enough of its end fits to tell
   // it from its neighbours.

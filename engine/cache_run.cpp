@@ -81,7 +81,8 @@ class CopyEngine::EntryFiles : public cache::FolderSource {
     fs::File f = fs::File::Open(prefix_ + name, fs::File::Mode::ReadShared);
     if (!f.valid()) return false;
     const int64_t size = f.Size();
-    if (size < 0 || offset > static_cast<uint64_t>(size) || length > static_cast<uint64_t>(size) - offset)
+    if (size < 0 || offset > static_cast<uint64_t>(size) ||
+        length > static_cast<uint64_t>(size) - offset)
       return false;
     out.resize(length);
     return length == 0 || f.ReadAt(offset, out.data(), length);
@@ -230,8 +231,7 @@ bool CopyEngine::DecodeResource(cache::ByteSource& body, DecodedResource& d) {
   }
 }
 
-bool CopyEngine::TakeCacheFile(const std::string& name, const std::string& folder,
-                               FileTime lastWrite) {
+bool CopyEngine::TakeCacheFile(const std::string& name, const std::string& folder, FileTime lastWrite) {
   EntryFiles files("", separator_);
   cache::HeldFileSource reader(files);
   files.KeepTimesOf(name);
@@ -243,8 +243,7 @@ bool CopyEngine::TakeCacheFile(const std::string& name, const std::string& folde
     c.role = cache::Role::Unreadable;
   }
   switch (c.role) {
-    case cache::Role::Companion:
-      return true;
+    case cache::Role::Companion: return true;
     case cache::Role::Entry:
       for (const cache::EntryRef& entry : c.entries) {
         if (StopRequested) break;
@@ -252,8 +251,7 @@ bool CopyEngine::TakeCacheFile(const std::string& name, const std::string& folde
       }
       return true;
     case cache::Role::Ordinary:
-    case cache::Role::Unreadable:
-      break;
+    case cache::Role::Unreadable: break;
   }
   // What cannot be told is an ordinary file, unless its own head or the
   // folder's own bookkeeping makes it one of a cache's: then it is an entry
@@ -386,25 +384,26 @@ void CopyEngine::TakeResource(EntryFiles& files, cache::FolderSource& reader,
     place.address = entry.address;
     place.file = entry.file;
     Twin twin;
-    const Duplication found = CheckDuplicate(index_, print, name, folder, &place, twin, [&](const Twin& t) {
-      if (d.held)
-        return SameAsTwin(
-            ContentSource{reinterpret_cast<const uint8_t*>(d.bytes.data()), d.size, {}, nullptr}, t);
-      std::unique_ptr<cache::ByteSource> body;
-      try {
-        body = reopen();
-      } catch (...) {
-        body.reset();
-      }
-      if (!body) {
-        // My own content could not be had again: the comparison fails
-        // as one with an unreadable side does.
-        window_.ShowMessage("ファイル比較で失敗");
-        return false;
-      }
-      ResourceContent mine(*body);
-      return SameAsTwin(ContentSource{nullptr, d.size, {}, &mine}, t);
-    });
+    const Duplication found =
+        CheckDuplicate(index_, print, name, folder, &place, twin, [&](const Twin& t) {
+          if (d.held)
+            return SameAsTwin(
+                ContentSource{reinterpret_cast<const uint8_t*>(d.bytes.data()), d.size, {}, nullptr}, t);
+          std::unique_ptr<cache::ByteSource> body;
+          try {
+            body = reopen();
+          } catch (...) {
+            body.reset();
+          }
+          if (!body) {
+            // My own content could not be had again: the comparison fails
+            // as one with an unreadable side does.
+            window_.ShowMessage("ファイル比較で失敗");
+            return false;
+          }
+          ResourceContent mine(*body);
+          return SameAsTwin(ContentSource{nullptr, d.size, {}, &mine}, t);
+        });
     if (found == Duplication::Duplicate) {
       RaiseCounter(kDuplicateCounter);
       if (Observer) Observer->Decided(*facts, Decision::DuplicateOf, twin.path);
@@ -451,8 +450,8 @@ void CopyEngine::TakeResource(EntryFiles& files, cache::FolderSource& reader,
             DecodedResource again;
             again.held = false;
             again.pending = std::move(f);
-            const bool ok = DecodeResource(*body, again) && again.pending &&
-                            again.size == d.size && again.fingerprint == d.fingerprint;
+            const bool ok = DecodeResource(*body, again) && again.pending && again.size == d.size &&
+                            again.fingerprint == d.fingerprint;
             if (again.pending) f = std::move(*again.pending);
             if (!ok) return o.Fail(CopyStep::ChangedWhileRead, false);
           }

@@ -117,7 +117,7 @@ CopyOutcome Copier::Copy(const CopyRequest& request, const fs::Folder* destinati
                 const uint64_t n = left < pieceBytes_ ? left : pieceBytes_;
                 if (!f.CopyFrom(source, static_cast<int64_t>(n)))
                   return o.Fail(source.LastFailure().step == fs::Step::None ? CopyStep::Write
-                                                                              : CopyStep::Read);
+                                                                            : CopyStep::Read);
                 left -= n;
               }
               if (!source.Unchanged()) return o.Fail(CopyStep::ChangedWhileRead, false);
@@ -173,9 +173,9 @@ void Copier::Store(const fs::Folder* destination, const std::string& target, con
   }
 }
 
-void Copier::Place(fs::PendingFile& pending, const fs::Folder& destination,
-                   const std::string& target, const std::optional<CopyTimes>& times,
-                   PlacementNames& names, CopyOutcome& outcome) const {
+void Copier::Place(fs::PendingFile& pending, const fs::Folder& destination, const std::string& target,
+                   const std::optional<CopyTimes>& times, PlacementNames& names,
+                   CopyOutcome& outcome) const {
   try {
     // Whether the times could be set does not decide the copy, which
     // carries the bytes either way; the outcome tells.
@@ -192,9 +192,7 @@ void Copier::Place(fs::PendingFile& pending, const fs::Folder& destination,
           outcome.placedName = name;
           names.Placed(name);
           return;
-        case fs::PendingFile::Placed::Failed:
-          outcome.Fail(CopyStep::Place);
-          return;
+        case fs::PendingFile::Placed::Failed: outcome.Fail(CopyStep::Place); return;
         case fs::PendingFile::Placed::NameRefused: {
           // The system's words for the refusal, before the naming rule is
           // asked for another name.
@@ -211,8 +209,7 @@ void Copier::Place(fs::PendingFile& pending, const fs::Folder& destination,
           name = std::move(*next);
           continue;
         }
-        case fs::PendingFile::Placed::NameTaken:
-          break;
+        case fs::PendingFile::Placed::NameTaken: break;
       }
       // Something came to stand under the name after it was found free. A
       // file (or a link to one) makes it a taken name, and the rule goes on

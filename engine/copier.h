@@ -134,14 +134,12 @@ class Copier {
   // in the destination. No failure leaves it.
   using Writer = std::function<bool(fs::PendingFile&, CopyOutcome&)>;
   void Store(const fs::Folder* destination, const std::string& target, const Writer& write,
-             const std::optional<CopyTimes>& times, PlacementNames& names,
-             CopyOutcome& outcome) const;
+             const std::optional<CopyTimes>& times, PlacementNames& names, CopyOutcome& outcome) const;
 
   // Puts a pending file, written and made in `destination`, in place as
   // Store does once the writing is done.
   void Place(fs::PendingFile& pending, const fs::Folder& destination, const std::string& target,
-             const std::optional<CopyTimes>& times, PlacementNames& names,
-             CopyOutcome& outcome) const;
+             const std::optional<CopyTimes>& times, PlacementNames& names, CopyOutcome& outcome) const;
 
  private:
   uint64_t wholeReadLimit_;

@@ -165,8 +165,8 @@ class CopyEngine {
   // The decision on one file, opened by its bare name from the current
   // folder, which is `folder`: the lists and filters, the duplicate check,
   // the target name and the copy.
-  void ProcessFile(const std::string& name, const std::string& folder, int pass,
-                   int64_t size, FileTime lastWrite);
+  void ProcessFile(const std::string& name, const std::string& folder, int pass, int64_t size,
+                   FileTime lastWrite);
   // The extension list, the skipped-extension list and the two filters.
   bool SelectFile(const std::string& extension, int64_t size, FileTime lastWrite);
   // The name under which a file is stored in the destination folder.
@@ -196,8 +196,7 @@ class CopyEngine {
                             std::optional<WrittenCopy>* written = nullptr);
   // Puts the copy that the read for the fingerprint wrote in place under
   // `targetName`, as the copier would have placed it.
-  CopyOutcome PlaceWritten(WrittenCopy& written, const std::string& name,
-                           const std::string& targetName);
+  CopyOutcome PlaceWritten(WrittenCopy& written, const std::string& name, const std::string& targetName);
   // The pending file of a one-read copy of the file of `size` bytes: none
   // when a twin is possible or the run writes nothing.
   std::optional<fs::PendingFile> PendingForOnePass(const std::string& name, uint64_t size);
@@ -210,23 +209,21 @@ class CopyEngine {
   // piece is in it, while the source is still open.
   struct OnePassHooks {
     std::function<std::optional<fs::PendingFile>(uint64_t size)> begin;
-    std::function<void(fs::File& source, fs::PendingFile pending, CopyOutcome outcome,
-                       uint64_t size)>
+    std::function<void(fs::File& source, fs::PendingFile pending, CopyOutcome outcome, uint64_t size)>
         finish;
   };
   // The same read of the file opened by `path` and named `name` in the
   // failures that it throws, with the limits given, on any thread; with
   // `onePass`, a file read in pieces is copied by the same read.
-  static ContentPrint ReadForPrintAt(const std::string& path, const std::string& name,
-                                     HeldFile& held, uint64_t wholeReadLimit, size_t pieceBytes,
+  static ContentPrint ReadForPrintAt(const std::string& path, const std::string& name, HeldFile& held,
+                                     uint64_t wholeReadLimit, size_t pieceBytes,
                                      const OnePassHooks* onePass = nullptr);
   // The comparison with the twin that the index named; shows the
   // comparison's message and answers false when it cannot be made.
   bool SameAsTwin(const ContentSource& mine, const Twin& twin);
   // The decided copy of an ordinary file through the copier, from the
   // bytes of the read for its fingerprint when `held` is given.
-  CopyOutcome CopyDecided(const std::string& name, const std::string& targetName,
-                          const HeldFile* held);
+  CopyOutcome CopyDecided(const std::string& name, const std::string& targetName, const HeldFile* held);
   // Writes a copy into the destination where no one sees it and puts it in
   // place whole, under `targetName` or, when that name is taken by the
   // time the copy is placed, under the next name that the naming rule
@@ -237,9 +234,8 @@ class CopyEngine {
                         const std::optional<CopyTimes>& times);
   // Puts a pending file, written and made in `destination`, in place as
   // StoreCopy does once the writing is done.
-  CopyOutcome PlaceCopy(fs::PendingFile& pending, const fs::Folder& destination,
-                        const std::string& name, const std::string& targetName,
-                        const std::optional<CopyTimes>& times);
+  CopyOutcome PlaceCopy(fs::PendingFile& pending, const fs::Folder& destination, const std::string& name,
+                        const std::string& targetName, const std::optional<CopyTimes>& times);
   // The counts of a copy's end, and what the observer is told of it.
   void CountCopy(const CopyOutcome& outcome);
   void TellCopy(const CopyOutcome& outcome);
@@ -248,8 +244,8 @@ class CopyEngine {
   // Those answers for a copy made by a worker: the naming state is taken
   // under namingLock_, and `numbered` is set where the run on one thread
   // would have raised the numbered counter at placement.
-  std::unique_ptr<PlacementNames> WorkerPlacement(const std::string& name,
-                                                  const std::string& target, bool* numbered);
+  std::unique_ptr<PlacementNames> WorkerPlacement(const std::string& name, const std::string& target,
+                                                  bool* numbered);
   // The copy workers of a run (Workers above 1): started with the run,
   // their outcomes all taken before its end, on a failure too.
   struct WorkerCopy;
@@ -296,8 +292,8 @@ class CopyEngine {
   enum class Verdict { Take, Extension, Url, Type, Small, Old };
   // The extension list, the origin selection (`url` for a resource, null
   // for an ordinary file), the type selection and the two filters.
-  Verdict Judge(const std::string& extension, int64_t size, FileTime lastWrite,
-                const std::string* url, const std::string& mediaType);
+  Verdict Judge(const std::string& extension, int64_t size, FileTime lastWrite, const std::string* url,
+                const std::string& mediaType);
   // Tells the observer of a file that the rules did not take.
   void TellVerdict(const ExaminedFile& file, Verdict verdict, const std::string& extension,
                    const std::string& mediaType);

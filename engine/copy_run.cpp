@@ -5,8 +5,8 @@
 
 #include "engine/copy_engine.h"
 #include "engine/copy_workers.h"
-#include "engine/ordered_observer.h"
 #include "engine/folder_walk.h"
+#include "engine/ordered_observer.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -15,8 +15,8 @@ namespace qv {
 
 namespace {
 
-constexpr Control kCounters[] = {kExaminedCounter,  kCopiedCounter, kDuplicateCounter,
-                                 kIndexedCounter,   kNumberedCounter, kDifferentTwinCounter};
+constexpr Control kCounters[] = {kExaminedCounter, kCopiedCounter,   kDuplicateCounter,
+                                 kIndexedCounter,  kNumberedCounter, kDifferentTwinCounter};
 
 // Why a path names no folder: nothing there, a file, or the system's reason
 // for a query that failed.
@@ -36,8 +36,7 @@ bool CreateFolderAndParents(const std::string& path, std::string* cause) {
   // The parent is the text up to the last separator, the separators that
   // end it left out (a root keeps its own).
   std::string trimmed = path;
-  while (trimmed.size() > 1 && (trimmed.back() == sep || trimmed.back() == '/'))
-    trimmed.pop_back();
+  while (trimmed.size() > 1 && (trimmed.back() == sep || trimmed.back() == '/')) trimmed.pop_back();
   const size_t cut = text::FindLastOf(trimmed, sep == '/' ? "/" : "\\/:", cp);
   if (cut != std::string::npos && cut > 0) {
     std::string parent = trimmed.substr(0, cut);
@@ -54,9 +53,8 @@ bool CreateFolderAndParents(const std::string& path, std::string* cause) {
   if (fs::DirectoryExists(path)) return true;
   // A file in the folder's place says more than the system's "exists".
   const uint32_t attr = fs::GetFileAttributes(path);
-  *cause = CauseText(path, attr != fs::kInvalidAttributes && !(attr & fs::kAttrDirectory)
-                               ? "not a folder"
-                               : reason);
+  *cause = CauseText(
+      path, attr != fs::kInvalidAttributes && !(attr & fs::kAttrDirectory) ? "not a folder" : reason);
   return false;
 }
 
@@ -195,11 +193,9 @@ void CopyEngine::DropRun(const std::vector<std::string>& items) {
       // A link to a folder dropped by the user is walked like the folder:
       // only links met inside a walk are left alone.
       const uint32_t attr = fs::GetFileAttributes(item);
-      if (attr == fs::kInvalidAttributes || (attr & fs::kAttrDirectory) ||
-          fs::DirectoryExists(item))
+      if (attr == fs::kInvalidAttributes || (attr & fs::kAttrDirectory) || fs::DirectoryExists(item))
         WalkFolder(item, kCopyPass);
-      else
-        TakeDroppedFile(item);
+      else TakeDroppedFile(item);
     }
   });
 }
@@ -241,9 +237,14 @@ void CopyEngine::EndRun(bool fromRunButton) {
 
 std::string FailureMessage(const RunReport& report) {
   return "コピーできなかったものがあります。\n"
-         "コピーに失敗したファイル：" + std::to_string(report.failedCopies) + "件\n"
-         "読めなかったキャッシュの項目：" + std::to_string(report.failedEntries) + "件\n"
-         "開けなかったフォルダ：" + std::to_string(report.failedFolders) + "件";
+         "コピーに失敗したファイル：" +
+         std::to_string(report.failedCopies) +
+         "件\n"
+         "読めなかったキャッシュの項目：" +
+         std::to_string(report.failedEntries) +
+         "件\n"
+         "開けなかったフォルダ：" +
+         std::to_string(report.failedFolders) + "件";
 }
 
 void CopyEngine::Button4Click() {

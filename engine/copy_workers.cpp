@@ -110,8 +110,7 @@ void CopyWorkers::ApplyThrough(const std::string& key) {
   std::unique_lock<std::mutex> hold(lock_);
   auto holds = [&] {
     for (const std::unique_ptr<Slot>& s : slots_)
-      if (std::find(s->task.keys.begin(), s->task.keys.end(), key) != s->task.keys.end())
-        return true;
+      if (std::find(s->task.keys.begin(), s->task.keys.end(), key) != s->task.keys.end()) return true;
     return false;
   };
   while (holds()) ApplyFront(hold);

@@ -63,8 +63,7 @@ struct Side {
 
 }  // namespace
 
-std::optional<bool> CompareContents(const ContentSource& a, const ContentSource& b,
-                                    size_t pieceBytes) {
+std::optional<bool> CompareContents(const ContentSource& a, const ContentSource& b, size_t pieceBytes) {
   Side x{a, {}, {}, 0};
   Side y{b, {}, {}, 0};
   if (!x.Open(pieceBytes) || !y.Open(pieceBytes)) return std::nullopt;
@@ -154,8 +153,7 @@ bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileN
 }
 
 bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileName,
-                               std::string_view folder, Twin& twin,
-                               const ResourcePlace* place) {
+                               std::string_view folder, Twin& twin, const ResourcePlace* place) {
   const std::string ext = text::ExtractFileExt(fileName);
   const uint32_t bucket = print.fingerprint % kBucketCount;
 
@@ -201,8 +199,8 @@ bool DuplicateIndex::FindOrAdd(const ContentPrint& print, std::string_view fileN
   const uint64_t arenaBefore = arenaUsed_;
   const uint32_t foldersBefore = folderCount_;
   try {
-    if (folderCount_ > 0 && Text(folders_[folderCount_ - 1].offset,
-                                 folders_[folderCount_ - 1].length) == folder) {
+    if (folderCount_ > 0 &&
+        Text(folders_[folderCount_ - 1].offset, folders_[folderCount_ - 1].length) == folder) {
       e.folder = folderCount_ - 1;
     } else {
       if (folder.size() > 0xFFFFFFFFu || folderCount_ == 0xFFFFFFFFu) throw std::bad_alloc();

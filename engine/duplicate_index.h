@@ -5,11 +5,11 @@
 // then compares the two files byte by byte.
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,7 +52,7 @@ class ContentStream {
 struct ContentSource {
   const uint8_t* data = nullptr;
   uint64_t size = 0;
-  std::string file;  // when not empty, the content is this file's
+  std::string file;                 // when not empty, the content is this file's
   ContentStream* stream = nullptr;  // when set, the content is this stream's
 };
 
@@ -92,12 +92,12 @@ class DuplicateIndex {
   // is registered, whose path (folder, separator, name) is written to
   // `twinPath`; false when the file has been registered under `fileName`
   // and `folder`.
-  bool FindOrAdd(const ContentPrint& print, std::string_view fileName,
-                 std::string_view folder, std::string& twinPath);
+  bool FindOrAdd(const ContentPrint& print, std::string_view fileName, std::string_view folder,
+                 std::string& twinPath);
   // The same for a file or a resource: a resource is registered under its
   // derived name (which gives its extension) with `place` to find it again.
-  bool FindOrAdd(const ContentPrint& print, std::string_view fileName,
-                 std::string_view folder, Twin& twin, const ResourcePlace* place = nullptr);
+  bool FindOrAdd(const ContentPrint& print, std::string_view fileName, std::string_view folder,
+                 Twin& twin, const ResourcePlace* place = nullptr);
 
   uint32_t IndexCount() const { return count_; }
 

@@ -27,8 +27,8 @@ ContentSource Mine(const HeldFile& held, const std::string& name) {
 
 }  // namespace
 
-void CopyEngine::ProcessFile(const std::string& name, const std::string& folder, int pass,
-                             int64_t size, FileTime lastWrite) {
+void CopyEngine::ProcessFile(const std::string& name, const std::string& folder, int pass, int64_t size,
+                             FileTime lastWrite) {
   Twin twin;
   if (pass == kIndexPass) {
     if (window_.Checked(kContentCheckBox)) {
@@ -119,9 +119,9 @@ ContentPrint CopyEngine::ReadForPrint(const std::string& name, HeldFile& held,
   return ReadForPrintAt(name, name, held, WholeReadLimit, PieceBytes, &hooks);
 }
 
-ContentPrint CopyEngine::ReadForPrintAt(const std::string& path, const std::string& name,
-                                        HeldFile& held, uint64_t wholeReadLimit,
-                                        size_t pieceBytes, const OnePassHooks* onePass) {
+ContentPrint CopyEngine::ReadForPrintAt(const std::string& path, const std::string& name, HeldFile& held,
+                                        uint64_t wholeReadLimit, size_t pieceBytes,
+                                        const OnePassHooks* onePass) {
   {
     fs::File f = fs::File::Open(path, fs::File::Mode::ReadExisting);
     if (!f.valid()) throw Error::FileOpen(name, OpenFailureCause(path));
@@ -166,9 +166,8 @@ bool CopyEngine::SelectFile(const std::string& extension, int64_t size, FileTime
   return Judge(extension, size, lastWrite, nullptr, std::string()) == Verdict::Take;
 }
 
-CopyEngine::Verdict CopyEngine::Judge(const std::string& extension, int64_t size,
-                                      FileTime lastWrite, const std::string* url,
-                                      const std::string& mediaType) {
+CopyEngine::Verdict CopyEngine::Judge(const std::string& extension, int64_t size, FileTime lastWrite,
+                                      const std::string* url, const std::string& mediaType) {
   // The lists live in the window's controls and are read through them line
   // by line; the first equal line decides.
   bool listed = false;
@@ -196,36 +195,24 @@ CopyEngine::Verdict CopyEngine::Judge(const std::string& extension, int64_t size
   // measured by its true size.
   if (window_.Checked(kSizeFilterBox) && size < static_cast<int64_t>(SizeThreshold))
     return Verdict::Small;
-  if (window_.Checked(kDateFilterBox) && CompareFileTime(lastWrite, CutoffTime) < 0)
-    return Verdict::Old;
+  if (window_.Checked(kDateFilterBox) && CompareFileTime(lastWrite, CutoffTime) < 0) return Verdict::Old;
   return Verdict::Take;
 }
 
-void CopyEngine::TellVerdict(const ExaminedFile& file, Verdict verdict,
-                             const std::string& extension, const std::string& mediaType) {
+void CopyEngine::TellVerdict(const ExaminedFile& file, Verdict verdict, const std::string& extension,
+                             const std::string& mediaType) {
   switch (verdict) {
-    case Verdict::Take:
-      break;
-    case Verdict::Extension:
-      Observer->Decided(file, Decision::SkippedExtension, extension);
-      break;
-    case Verdict::Url:
-      Observer->Decided(file, Decision::SkippedUrl, std::string());
-      break;
-    case Verdict::Type:
-      Observer->Decided(file, Decision::SkippedType, mediaType);
-      break;
-    case Verdict::Small:
-      Observer->Decided(file, Decision::TooSmall, std::string());
-      break;
-    case Verdict::Old:
-      Observer->Decided(file, Decision::TooOld, std::string());
-      break;
+    case Verdict::Take: break;
+    case Verdict::Extension: Observer->Decided(file, Decision::SkippedExtension, extension); break;
+    case Verdict::Url: Observer->Decided(file, Decision::SkippedUrl, std::string()); break;
+    case Verdict::Type: Observer->Decided(file, Decision::SkippedType, mediaType); break;
+    case Verdict::Small: Observer->Decided(file, Decision::TooSmall, std::string()); break;
+    case Verdict::Old: Observer->Decided(file, Decision::TooOld, std::string()); break;
   }
 }
 
-ExaminedFile CopyEngine::OrdinaryFacts(const std::string& name, const std::string& folder,
-                                       int64_t size, FileTime lastWrite) const {
+ExaminedFile CopyEngine::OrdinaryFacts(const std::string& name, const std::string& folder, int64_t size,
+                                       FileTime lastWrite) const {
   ExaminedFile f;
   f.path = folder;
   if (f.path.empty() || f.path.back() != separator_) f.path += separator_;

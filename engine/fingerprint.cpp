@@ -14,8 +14,7 @@ using namespace fingerprint_blocks;
 // exists: blocks of 32 bytes, eight groups weighted independently, one step
 // of the chain per block.
 uint32_t PortableForm(const uint8_t* p, size_t n, uint32_t h) {
-  constexpr uint32_t w[8] = {Pow7(28), Pow7(24), Pow7(20), Pow7(16),
-                             Pow7(12), Pow7(8),  Pow7(4),  1u};
+  constexpr uint32_t w[8] = {Pow7(28), Pow7(24), Pow7(20), Pow7(16), Pow7(12), Pow7(8), Pow7(4), 1u};
   constexpr uint32_t k32 = Pow7(32);
   while (n >= 32) {
     const uint32_t a = Group(p) * w[0] + Group(p + 4) * w[1];

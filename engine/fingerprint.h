@@ -11,13 +11,11 @@ namespace qv {
 constexpr uint32_t kFingerprintSeed = 0x45872312u;
 
 // The byte-by-byte definition; the reference for every faster form.
-uint32_t FingerprintReference(const uint8_t* data, size_t size,
-                              uint32_t h = kFingerprintSeed);
+uint32_t FingerprintReference(const uint8_t* data, size_t size, uint32_t h = kFingerprintSeed);
 
 // The fastest form that this processor supports; bit-identical to the
 // reference for every input.
-uint32_t Fingerprint(const uint8_t* data, size_t size,
-                     uint32_t h = kFingerprintSeed);
+uint32_t Fingerprint(const uint8_t* data, size_t size, uint32_t h = kFingerprintSeed);
 
 using FingerprintFn = uint32_t (*)(const uint8_t* data, size_t size, uint32_t h);
 

@@ -19,7 +19,6 @@ namespace qv::fingerprint_blocks {
 // is this identity with a different grouping; all of them give exactly the
 // value of the byte-by-byte loop.
 
-
 constexpr uint32_t Pow7(uint64_t n) {
   uint32_t result = 1;
   uint32_t base = 7;

@@ -35,8 +35,7 @@ __attribute__((target("avx2"))) inline uint32_t LaneSum(__m256i v) {
 // The whole blocks of 32 bytes left after the last whole chunk form a
 // shorter run, weighted by the tail of the chunk's table; the bytes after
 // them go the scalar way.
-__attribute__((target("avx2"))) uint32_t Avx2Remainder(const uint8_t* p, size_t n,
-                                                        uint32_t h) {
+__attribute__((target("avx2"))) uint32_t Avx2Remainder(const uint8_t* p, size_t n, uint32_t h) {
   const size_t blocks = n / 32;
   if (blocks > 0) {
     __m256i s = _mm256_setzero_si256();
@@ -82,8 +81,7 @@ __attribute__((target("avx2"))) uint32_t Avx2Form(const uint8_t* p, size_t n, ui
 __attribute__((target(QV_FINGERPRINT_AVX512))) inline __m512i Groups512(const uint8_t* p) {
   const __m512i pairWeights = _mm512_set1_epi16(0x0107);
   const __m512i quadWeights = _mm512_set1_epi32(0x00010031);
-  return _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_loadu_si512(p), pairWeights),
-                           quadWeights);
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_loadu_si512(p), pairWeights), quadWeights);
 }
 
 __attribute__((target(QV_FINGERPRINT_AVX512))) inline __m512i Weights512At(size_t group) {
@@ -91,7 +89,7 @@ __attribute__((target(QV_FINGERPRINT_AVX512))) inline __m512i Weights512At(size_
 }
 
 __attribute__((target(QV_FINGERPRINT_AVX512))) uint32_t Avx512Form(const uint8_t* p, size_t n,
-                                                                 uint32_t h) {
+                                                                   uint32_t h) {
   if (n >= kChunk) {
     const __m512i chunkPower = _mm512_set1_epi32(static_cast<int>(kChunkPower));
     __m512i carried = _mm512_setzero_si512();

@@ -16,8 +16,8 @@ namespace {
 // what is read ahead is still cached when its turn comes.
 constexpr size_t kReadAheadEntries = 32;
 
-void Yield(WalkStep& step, WalkStep::Kind kind, const std::string& folder,
-           const std::string& reason, bool failed) {
+void Yield(WalkStep& step, WalkStep::Kind kind, const std::string& folder, const std::string& reason,
+           bool failed) {
   step.kind = kind;
   step.folder = folder;
   step.reason = reason;
@@ -143,8 +143,8 @@ bool FolderWalk::Next(WalkStep& step) {
       top.listing = fs::DirListing::OpenCurrent();
       if (!top.listing) {
         top.done = true;
-        Yield(step, WalkStep::Kind::PassedOver, top.walked,
-              "cannot be listed: " + SystemErrorText(), true);
+        Yield(step, WalkStep::Kind::PassedOver, top.walked, "cannot be listed: " + SystemErrorText(),
+              true);
         return true;
       }
       top.ahead = fs::ReadAhead::OpenCurrent(options_.readAheadWorkers);

@@ -44,9 +44,7 @@ void HeadlessWindow::AppendLine(Control memo, const std::string& line) {
   MemoOf(*this, memo).push_back(line);
 }
 std::string HeadlessWindow::Caption(Control label) { return captions[label]; }
-void HeadlessWindow::SetCaption(Control label, const std::string& caption) {
-  captions[label] = caption;
-}
+void HeadlessWindow::SetCaption(Control label, const std::string& caption) { captions[label] = caption; }
 void HeadlessWindow::SetEnabled(Control button, bool on) { enabled[button] = on; }
 void HeadlessWindow::PaintNow(Control) {}
 void HeadlessWindow::ShowMessage(const std::string& text) { messages.push_back(text); }

@@ -6,8 +6,7 @@
 
 namespace qv {
 
-std::optional<fs::PendingFile> CopyEngine::PendingForOnePass(const std::string& name,
-                                                             uint64_t size) {
+std::optional<fs::PendingFile> CopyEngine::PendingForOnePass(const std::string& name, uint64_t size) {
   // A twin is possible, or nothing is to be written: the file is read for
   // its fingerprint alone, and the copy reads it again.
   if (!ReadLargeFilesOnce || DecideOnly || index_.MayHoldTwin(size, name)) return std::nullopt;

@@ -24,10 +24,8 @@ bool EndsFamily(unsigned char c) {
     case '?':
     case '\\':
     case '|':
-    case '/':
-      return true;
-    default:
-      return false;
+    case '/': return true;
+    default: return false;
   }
 }
 

@@ -16,8 +16,7 @@ void OrderedObserver::Push(std::function<void(RunObserver&)> tell) {
   items_.push_back(Item{std::move(tell)});
 }
 
-void OrderedObserver::Decided(const ExaminedFile& file, Decision decision,
-                              const std::string& detail) {
+void OrderedObserver::Decided(const ExaminedFile& file, Decision decision, const std::string& detail) {
   Push([file, decision, detail](RunObserver& o) { o.Decided(file, decision, detail); });
 }
 
@@ -39,13 +38,10 @@ uint64_t OrderedObserver::Reserve() {
 }
 
 void OrderedObserver::Fill(uint64_t ticket, bool placed, const std::string& name,
-                           const std::optional<CopyFailure>& timesNote,
-                           const CopyFailure& failure) {
+                           const std::optional<CopyFailure>& timesNote, const CopyFailure& failure) {
   Item& item = items_.at(static_cast<size_t>(ticket - front_));
-  if (placed)
-    item.tell = [name, timesNote](RunObserver& o) { o.Copied(name, timesNote); };
-  else
-    item.tell = [failure](RunObserver& o) { o.CopyFailed(failure); };
+  if (placed) item.tell = [name, timesNote](RunObserver& o) { o.Copied(name, timesNote); };
+  else item.tell = [failure](RunObserver& o) { o.CopyFailed(failure); };
   Flush();
 }
 

@@ -77,8 +77,7 @@ class CopyEngine::Placement final : public PlacementNames {
 };
 
 std::unique_ptr<PlacementNames> CopyEngine::WorkerPlacement(const std::string& name,
-                                                            const std::string& target,
-                                                            bool* numbered) {
+                                                            const std::string& target, bool* numbered) {
   return std::make_unique<Placement>(*this, name, target, numbered);
 }
 

@@ -63,12 +63,10 @@ std::string RefusedNameReplaced(std::string_view name, text::CodePage cp) {
     }
     single[i] = true;
     const unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c < 32 || std::string_view("\"*:<>?\\|").find(out[i]) != std::string_view::npos)
-      out[i] = '_';
+    if (c < 32 || std::string_view("\"*:<>?\\|").find(out[i]) != std::string_view::npos) out[i] = '_';
   }
   // The run of dots and spaces that ends the name.
-  for (size_t p = out.size(); p > 0 && single[p - 1] && (out[p - 1] == '.' || out[p - 1] == ' ');
-       --p)
+  for (size_t p = out.size(); p > 0 && single[p - 1] && (out[p - 1] == '.' || out[p - 1] == ' '); --p)
     out[p - 1] = '_';
   return out;
 }
@@ -93,9 +91,8 @@ std::string TargetNamer::FirstCandidate(const std::string& name) const {
 std::string TargetNamer::Choose(const std::string& name, bool* numbered,
                                 const DestinationFn& destination, const std::string* first) {
   NamingPosition at{0, first ? *first : FirstCandidate(name)};
-  const std::string extension =
-      first ? text::ExtractFileExt(*first, codePage_, separator_)
-            : text::ExtractFileExt(name, codePage_, separator_);
+  const std::string extension = first ? text::ExtractFileExt(*first, codePage_, separator_)
+                                      : text::ExtractFileExt(name, codePage_, separator_);
   // The first candidate does not always tell the extension (a stem may end
   // the way an extension does), so the key holds both.
   std::string key;

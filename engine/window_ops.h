@@ -11,12 +11,24 @@ namespace qv {
 // stands for the whole main window (for PaintNow).
 enum class Control {
   Form1,
-  Edit1, Edit2, Edit3,
-  CheckBox1, CheckBox2, CheckBox3,
+  Edit1,
+  Edit2,
+  Edit3,
+  CheckBox1,
+  CheckBox2,
+  CheckBox3,
   DateTimePicker1,
-  Memo1, Memo2,
-  Label9, Label10, Label11, Label12, Label13, Label14, Label16,
-  Button3, Button4,
+  Memo1,
+  Memo2,
+  Label9,
+  Label10,
+  Label11,
+  Label12,
+  Label13,
+  Label14,
+  Label16,
+  Button3,
+  Button4,
 };
 
 // What each control is to the engine.

@@ -74,8 +74,7 @@ CopyEngine::~CopyEngine() = default;
 
 void CopyEngine::StartWorkers() {
   try {
-    workers_ = std::make_unique<CopyWorkers>(
-        Workers, static_cast<size_t>(Workers) * kInFlightPerWorker);
+    workers_ = std::make_unique<CopyWorkers>(Workers, static_cast<size_t>(Workers) * kInFlightPerWorker);
   } catch (...) {
     // Without threads (none can be had) the run makes its copies itself,
     // with the same outcome.
@@ -136,8 +135,7 @@ void CopyEngine::FinishIndexReads() {
   workers_->ApplyAll();
 }
 
-void CopyEngine::SubmitIndexRead(const std::string& name, const std::string& folder,
-                                 int64_t size) {
+void CopyEngine::SubmitIndexRead(const std::string& name, const std::string& folder, int64_t size) {
   if (!indexBatch_) indexBatch_ = std::make_shared<IndexBatch>();
   IndexBatch& batch = *indexBatch_;
   batch.reads.emplace_back();
@@ -149,8 +147,7 @@ void CopyEngine::SubmitIndexRead(const std::string& name, const std::string& fol
   // as the listing gives its length.
   const uint64_t length = size < 0 ? 0 : static_cast<uint64_t>(size);
   batch.heldBytes += length <= WholeReadLimit ? length : PieceBytes;
-  if (batch.reads.size() >= kIndexBatch || batch.heldBytes >= kMostHeldInFlight / 8)
-    SubmitIndexBatch();
+  if (batch.reads.size() >= kIndexBatch || batch.heldBytes >= kMostHeldInFlight / 8) SubmitIndexBatch();
 }
 
 void CopyEngine::SubmitIndexBatch() {
@@ -158,8 +155,7 @@ void CopyEngine::SubmitIndexBatch() {
   std::shared_ptr<IndexBatch> batch = std::move(indexBatch_);
   indexBatch_.reset();
   workers_->ApplyFinished();
-  while (heldInFlight_ > 0 && heldInFlight_ + batch->heldBytes > kMostHeldInFlight &&
-         !workers_->Idle())
+  while (heldInFlight_ > 0 && heldInFlight_ + batch->heldBytes > kMostHeldInFlight && !workers_->Idle())
     workers_->ApplyOldest();
   CopyWorkers::Task task;
   const uint64_t wholeReadLimit = WholeReadLimit;
@@ -185,12 +181,10 @@ void CopyEngine::SubmitIndexBatch() {
       if (StopRequested) return;
       if (r.failure) std::rethrow_exception(r.failure);
       Twin twin;
-      const ContentSource mine = r.held.held
-                                     ? ContentSource{r.held.bytes.data(), r.held.size, {}}
-                                     : ContentSource{nullptr, 0, r.path};
-      const Duplication found =
-          CheckDuplicate(index_, r.print, r.name, r.folder, nullptr, twin,
-                         [&](const Twin& t) { return SameAsTwin(mine, t); });
+      const ContentSource mine = r.held.held ? ContentSource{r.held.bytes.data(), r.held.size, {}}
+                                             : ContentSource{nullptr, 0, r.path};
+      const Duplication found = CheckDuplicate(index_, r.print, r.name, r.folder, nullptr, twin,
+                                               [&](const Twin& t) { return SameAsTwin(mine, t); });
       r.held = HeldFile{};
       if (found == Duplication::Duplicate) continue;
       if (found == Duplication::TwinDiffers) RaiseCounter(kDifferentTwinCounter);
@@ -229,8 +223,7 @@ void CopyEngine::SubmitCopy(const std::string& name, const std::string& folder,
   // The copies already done are taken as they come, and the oldest are
   // waited for while too many bytes are held for the copies under way.
   workers_->ApplyFinished();
-  while (heldInFlight_ > 0 && heldInFlight_ + copy->heldBytes > kMostHeldInFlight &&
-         !workers_->Idle())
+  while (heldInFlight_ > 0 && heldInFlight_ + copy->heldBytes > kMostHeldInFlight && !workers_->Idle())
     workers_->ApplyOldest();
 
   if (ordered_) copy->ticket = ordered_->Reserve();
@@ -259,9 +252,9 @@ void CopyEngine::SubmitCopy(const std::string& name, const std::string& folder,
     CountCopy(c.outcome);
     if (ordered_) {
       // A failure that no step named is a buffer that could not be had.
-      ordered_->Fill(c.ticket, c.outcome.placed, c.outcome.placedName, c.outcome.timesNote,
-                     c.outcome.failure ? *c.outcome.failure
-                                       : CopyFailure{CopyStep::Read, "not enough memory"});
+      ordered_->Fill(
+          c.ticket, c.outcome.placed, c.outcome.placedName, c.outcome.timesNote,
+          c.outcome.failure ? *c.outcome.failure : CopyFailure{CopyStep::Read, "not enough memory"});
     }
   };
   heldInFlight_ += copy->heldBytes;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "engine/cache/browser_cache.h"
 #include "engine/cache/resource_name.h"
@@ -30,8 +30,9 @@ inline void CheckResource(const cache::Resource& r, std::string_view input) {
     CheckName(r.name, input);
     FUZZ_CHECK(r.reason.empty(), input);
     const std::string scheme = r.url.substr(0, r.url.find(':'));
-    FUZZ_CHECK(text::SameTextAsciiCaseBlind(scheme, "http") || text::SameTextAsciiCaseBlind(scheme, "https"),
-               input);
+    FUZZ_CHECK(
+        text::SameTextAsciiCaseBlind(scheme, "http") || text::SameTextAsciiCaseBlind(scheme, "https"),
+        input);
     FUZZ_CHECK(r.mediaType.find(';') == std::string::npos, input);
   } else {
     FUZZ_CHECK(r.content.empty(), input);
@@ -69,8 +70,8 @@ inline std::vector<std::string> Parts(std::string_view in, size_t count) {
       out.emplace_back();
       continue;
     }
-    const size_t n = std::min<size_t>(static_cast<unsigned char>(in[0]) | static_cast<unsigned char>(in[1]) << 8,
-                                      in.size() - 2);
+    const size_t n = std::min<size_t>(
+        static_cast<unsigned char>(in[0]) | static_cast<unsigned char>(in[1]) << 8, in.size() - 2);
     out.emplace_back(in.substr(2, n));
     in.remove_prefix(2 + n);
   }

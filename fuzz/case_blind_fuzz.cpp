@@ -16,8 +16,7 @@ unsigned char Upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c;
 bool Reference(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(static_cast<unsigned char>(a[i])) != Upper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (Upper(static_cast<unsigned char>(a[i])) != Upper(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 

@@ -14,14 +14,15 @@ using namespace qv;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  static const char* const kCodings[] = {"gzip", "deflate", "br", "zstd", "gzip, br", "zstd, gzip",
-                                         "identity", "compress", ""};
+  static const char* const kCodings[] = {"gzip",       "deflate",  "br",       "zstd", "gzip, br",
+                                         "zstd, gzip", "identity", "compress", ""};
   const char* coding = kCodings[data[0] % (sizeof kCodings / sizeof kCodings[0])];
   const std::string_view body = input.substr(1);
   const uint64_t limit = 1u << 20;
   const cache::DecodeResult r = cache::DecodeContent(body, coding, limit);
   if (r.status == cache::DecodeResult::Status::Ok) {
-    if (std::string_view(coding) != "identity" && *coding != '\0') FUZZ_CHECK(r.content.size() <= limit, input);
+    if (std::string_view(coding) != "identity" && *coding != '\0')
+      FUZZ_CHECK(r.content.size() <= limit, input);
     else FUZZ_CHECK(r.content == body, input);
   } else {
     FUZZ_CHECK(r.content.empty(), input);

@@ -21,7 +21,8 @@ constexpr const char* kSchema =
     "CREATE TABLE caches (id INTEGER NOT NULL PRIMARY KEY);"
     "CREATE TABLE storage (namespace INTEGER NOT NULL, key BLOB NULL, cache_id INTEGER NOT NULL);"
     "CREATE TABLE entries (id INTEGER NOT NULL PRIMARY KEY, request_method TEXT NOT NULL, "
-    "request_url_no_query TEXT NOT NULL, request_url_query TEXT NOT NULL, request_url_fragment TEXT NOT NULL, "
+    "request_url_no_query TEXT NOT NULL, request_url_query TEXT NOT NULL, request_url_fragment TEXT NOT "
+    "NULL, "
     "response_type INTEGER NOT NULL, response_status INTEGER NOT NULL, response_body_id TEXT NULL, "
     "cache_id INTEGER NOT NULL);"
     "CREATE TABLE response_headers (name TEXT NOT NULL, value TEXT NOT NULL, entry_id INTEGER NOT NULL);"
@@ -41,14 +42,16 @@ std::string Database(const std::vector<std::string>& p, uint8_t flags) {
   if (sqlite3_open(":memory:", &db) != SQLITE_OK) return bytes;
   sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO entries VALUES (?1, ?2, ?3, ?4, '', ?5, ?6, ?7, ?8)", -1, &st, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO entries VALUES (?1, ?2, ?3, ?4, '', ?5, ?6, ?7, ?8)", -1, &st,
+                     nullptr);
   sqlite3_bind_int64(st, 1, (flags & 0x80) ? 4294967296LL + flags : 7);
   Bind(st, 2, p[0]);
   Bind(st, 3, p[1]);
   Bind(st, 4, p[2]);
   sqlite3_bind_int(st, 5, flags & 7);
   const std::string& status = p[3];
-  sqlite3_bind_int(st, 6, status.size() >= 2 ? (static_cast<unsigned char>(status[0]) | status[1] << 8) : 200);
+  sqlite3_bind_int(st, 6,
+                   status.size() >= 2 ? (static_cast<unsigned char>(status[0]) | status[1] << 8) : 200);
   if (flags & 8) sqlite3_bind_null(st, 7);
   else Bind(st, 7, (flags & 16) ? p[3] : std::string(kBodyId));
   sqlite3_bind_int(st, 8, (flags & 32) ? 2 : 1);
@@ -104,9 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         },
         limit);
     const size_t cut = body.empty() ? 0 : flags % (body.size() + 1);
-    if (d.Feed(std::string_view(body).substr(0, cut)) && d.Feed(std::string_view(body).substr(cut))) d.Finish();
+    if (d.Feed(std::string_view(body).substr(0, cut)) && d.Feed(std::string_view(body).substr(cut)))
+      d.Finish();
     FUZZ_CHECK(d.status() == whole.status, input);
-    if (d.status() == qv::cache::SnappyFrameDecoder::Status::Ok) FUZZ_CHECK(joined == whole.content, input);
+    if (d.status() == qv::cache::SnappyFrameDecoder::Status::Ok)
+      FUZZ_CHECK(joined == whole.content, input);
   }
 
   qv::cache::MemoryFolder folder;

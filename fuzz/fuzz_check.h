@@ -14,15 +14,14 @@
 namespace qv::fuzz {
 
 [[noreturn]] inline void Fail(const char* what, const char* file, int line, std::string_view input) {
-  std::fprintf(stderr, "%s:%d: property failed: %s\ninput (%zu bytes):", file, line, what,
-               input.size());
+  std::fprintf(stderr, "%s:%d: property failed: %s\ninput (%zu bytes):", file, line, what, input.size());
   for (unsigned char c : input) std::fprintf(stderr, " %02X", c);
   std::fprintf(stderr, "\n");
   std::abort();
 }
 
-#define FUZZ_CHECK(cond, input) \
-  do {                          \
+#define FUZZ_CHECK(cond, input)                                        \
+  do {                                                                 \
     if (!(cond)) ::qv::fuzz::Fail(#cond, __FILE__, __LINE__, (input)); \
   } while (0)
 

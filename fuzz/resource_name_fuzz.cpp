@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     const std::string ext = text::ExtractFileExt(p[0], text::CodePage::Utf8, '/');
-    const bool keptExt = !ext.empty() && s.size() >= ext.size() && s.substr(s.size() - ext.size()) == ext;
+    const bool keptExt =
+        !ext.empty() && s.size() >= ext.size() && s.substr(s.size() - ext.size()) == ext;
     FUZZ_CHECK(keptExt ? p[0].compare(0, s.size() - ext.size(), s, 0, s.size() - ext.size()) == 0
                        : p[0].compare(0, s.size(), s) == 0,
                input);

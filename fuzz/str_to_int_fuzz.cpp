@@ -3,9 +3,9 @@
 // signed 32-bit range; every other text fails with the conversion error.
 
 #include <charconv>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char hex[32];
     std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(mag));
     const std::string sign = v < 0 ? "-" : "";
-    for (const std::string& form : {std::to_string(v), "   " + std::to_string(v),
-                                    (v >= 0 ? "+" : "") + std::to_string(v),
-                                    sign + "$" + hex, sign + "0x" + hex, sign + "0X000" + hex}) {
+    for (const std::string& form :
+         {std::to_string(v), "   " + std::to_string(v), (v >= 0 ? "+" : "") + std::to_string(v),
+          sign + "$" + hex, sign + "0x" + hex, sign + "0X000" + hex}) {
       FUZZ_CHECK(Parse(form, all) == std::optional<int32_t>(v), all);
       // Anything after the number makes it no number.
       FUZZ_CHECK(!Parse(form + " ", all), all);

@@ -94,7 +94,9 @@ void CheckPure(std::string_view name, text::CodePage cp, std::string_view all) {
     const std::string next = NextTargetCandidate(candidate, ext, n, cp);
     FUZZ_CHECK(next == RefNext(candidate, ext, n, cp), all);
     const std::string tail = "[" + std::to_string(n) + "]" + ext;
-    FUZZ_CHECK(next.size() >= tail.size() && next.compare(next.size() - tail.size(), tail.size(), tail) == 0, all);
+    FUZZ_CHECK(
+        next.size() >= tail.size() && next.compare(next.size() - tail.size(), tail.size(), tail) == 0,
+        all);
     // A candidate that ends in a lone lead byte (no valid text in code page
     // 932) takes the '[' appended to it as its second byte; the numbers then
     // pile up instead of replacing each other, which is what the rule says.

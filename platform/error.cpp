@@ -20,9 +20,7 @@ Error Error::NotAnInteger(const std::string& text) {
   return Error(Kind::Convert, "'" + text + "' は整数ではありません");
 }
 
-Error Error::OutOfMemory() {
-  return Error(Kind::OutOfMemory, "メモリが不足しています");
-}
+Error Error::OutOfMemory() { return Error(Kind::OutOfMemory, "メモリが不足しています"); }
 
 namespace {
 
@@ -47,8 +45,7 @@ std::string ErrorBoxText(const std::string& message) {
   // The comparison is on the last byte as an unsigned value, so that the
   // trailing byte of a multi-byte character (always above 0x7F) also sorts
   // after ".".
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-    return message + ".";
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
   return message;
 }
 

@@ -21,24 +21,24 @@ namespace qv::fault {
 
 // The operations of the file-system layer that can be made to fail.
 enum class Op : int {
-  OpenRead,      // opening an existing file for reading
-  OpenWrite,     // starting a pending file for writing
-  Read,          // a whole-block read
-  Write,         // a whole-block write
-  GetTimes,      // the time query of an open file
-  SetTimes,      // setting the times of an open file
-  ChangeFolder,  // making a folder the current folder
-  QueryFolder,   // reading the current folder's path
-  OpenListing,   // opening the listing of the current folder
-  CreateFolder,  // single-level folder creation
+  OpenRead,         // opening an existing file for reading
+  OpenWrite,        // starting a pending file for writing
+  Read,             // a whole-block read
+  Write,            // a whole-block write
+  GetTimes,         // the time query of an open file
+  SetTimes,         // setting the times of an open file
+  ChangeFolder,     // making a folder the current folder
+  QueryFolder,      // reading the current folder's path
+  OpenListing,      // opening the listing of the current folder
+  CreateFolder,     // single-level folder creation
   QueryAttributes,  // attribute and existence queries, and the query of
                     // each listing entry
-  OpenFolder,    // opening a folder handle
-  CreateUnnamed, // making a pending file without a name (failing it makes
-                 // the layer take a hidden name instead)
-  Place,         // putting a pending file in place under its final name
-  KernelCopy,    // the copy between two files inside the system (failing
-                 // it makes the layer copy through a buffer instead)
+  OpenFolder,       // opening a folder handle
+  CreateUnnamed,    // making a pending file without a name (failing it makes
+                    // the layer take a hidden name instead)
+  Place,            // putting a pending file in place under its final name
+  KernelCopy,       // the copy between two files inside the system (failing
+                    // it makes the layer copy through a buffer instead)
   kCount,
 };
 

@@ -235,7 +235,7 @@ struct FileVersion {
 class File {
  public:
   enum class Mode {
-    ReadExisting,   // read only, the file must exist
+    ReadExisting,  // read only, the file must exist
     // Read only, sharing the file with the program that keeps it open and
     // writes it (a browser's database): other opens, for writing too, go
     // on meanwhile. For files whose reader checks what it read by the
@@ -398,13 +398,13 @@ class PendingFile {
   bool SetExtendedAttribute(const std::string& name, std::string_view value);
 
   enum class Placed {
-    Done,       // the file stands under the name, whole; it is closed
-    NameTaken,  // something (a file, a folder, a link) stands under the
-                // name already and was left as it is; the file is still
-                // pending and can be placed under another name
+    Done,         // the file stands under the name, whole; it is closed
+    NameTaken,    // something (a file, a folder, a link) stands under the
+                  // name already and was left as it is; the file is still
+                  // pending and can be placed under another name
     NameRefused,  // the file system takes no file of that name (a character
                   // or an ending that it refuses); the file is still pending
-    Failed,     // the file could not be put in place; it is still pending
+    Failed,       // the file could not be put in place; it is still pending
   };
   // Puts the file in place under `name` in its folder without ever
   // replacing anything standing under that name: in one step where the file

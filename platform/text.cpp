@@ -7,8 +7,7 @@
 namespace qv::text {
 
 bool IsLeadByte(CodePage cp, unsigned char byte) {
-  if (cp == CodePage::ShiftJis)
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+  if (cp == CodePage::ShiftJis) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
   return false;
 }
 
@@ -145,8 +144,7 @@ int32_t StrToInt(const std::string& s) {
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     if (value > limit) throw Error::NotAnInteger(s);
   }
-  return negative ? static_cast<int32_t>(-static_cast<int64_t>(value))
-                  : static_cast<int32_t>(value);
+  return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

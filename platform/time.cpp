@@ -27,11 +27,10 @@ bool SystemTimeToFileTime(const SystemTime& st, FileTime* out) {
   if (st.year < 1601 || st.year > 30827) return false;
   if (st.month < 1 || st.month > 12) return false;
   if (st.day < 1 || st.day > DaysInMonth(st.year, st.month)) return false;
-  if (st.hour > 23 || st.minute > 59 || st.second > 59 || st.milliseconds > 999)
-    return false;
+  if (st.hour > 23 || st.minute > 59 || st.second > 59 || st.milliseconds > 999) return false;
   const int64_t days = DaysSince1601(st.year, st.month, st.day);
-  const int64_t ms = ((days * 24 + st.hour) * 60 + st.minute) * 60000LL +
-                     st.second * 1000LL + st.milliseconds;
+  const int64_t ms =
+      ((days * 24 + st.hour) * 60 + st.minute) * 60000LL + st.second * 1000LL + st.milliseconds;
   *out = FileTime::FromTicks(static_cast<uint64_t>(ms) * 10000ULL);
   return true;
 }

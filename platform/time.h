@@ -2,8 +2,8 @@
 // File times: 100-nanosecond units since 1601-01-01 UTC, never converted to
 // local time.
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
 
 namespace qv {
 
@@ -14,9 +14,7 @@ struct FileTime {
   static constexpr FileTime FromTicks(uint64_t t) {
     return FileTime{static_cast<uint32_t>(t), static_cast<uint32_t>(t >> 32)};
   }
-  constexpr uint64_t ticks() const {
-    return (static_cast<uint64_t>(high) << 32) | low;
-  }
+  constexpr uint64_t ticks() const { return (static_cast<uint64_t>(high) << 32) | low; }
   friend constexpr bool operator==(const FileTime&, const FileTime&) = default;
 };
 

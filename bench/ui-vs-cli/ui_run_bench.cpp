@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     app.quit();
   });
   app.exec();
-  std::printf("seconds %.4f files %s copied %s duplicates %s indexed %s renamed %s twins %s\n",
-              seconds, qPrintable(form1.Label9->text()), qPrintable(form1.Label10->text()),
+  std::printf("seconds %.4f files %s copied %s duplicates %s indexed %s renamed %s twins %s\n", seconds,
+              qPrintable(form1.Label9->text()), qPrintable(form1.Label10->text()),
               qPrintable(form1.Label12->text()), qPrintable(form1.Label13->text()),
               qPrintable(form1.Label14->text()), qPrintable(form1.Label16->text()));
   return 0;

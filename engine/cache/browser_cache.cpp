@@ -46,8 +46,7 @@ std::optional<uint64_t> MemoryFolder::FileSize(const std::string& name) {
   return it->second.size();
 }
 
-bool MemoryFolder::ReadAt(const std::string& name, uint64_t offset, size_t length,
-                          std::string& out) {
+bool MemoryFolder::ReadAt(const std::string& name, uint64_t offset, size_t length, std::string& out) {
   const auto it = files.find(name);
   if (it == files.end() || offset > it->second.size() || length > it->second.size() - offset)
     return false;
@@ -70,8 +69,7 @@ std::optional<uint64_t> HeldFileSource::FileSize(const std::string& name) {
   return heldSize_;
 }
 
-bool HeldFileSource::ReadAt(const std::string& name, uint64_t offset, size_t length,
-                            std::string& out) {
+bool HeldFileSource::ReadAt(const std::string& name, uint64_t offset, size_t length, std::string& out) {
   if (name != heldName_) Hold(name);
   const auto size = heldSize_;
   if (!size) return false;
@@ -145,8 +143,8 @@ Resource ReadEntry(FolderSource& folder, const EntryRef& entry, const ReadLimits
 }
 
 std::string ResourceName(const Resource& r, std::string_view firstBytes) {
-  return DeriveResourceName(r.url, Header(r.headers, "Content-Disposition").value_or(""),
-                            r.mediaType, firstBytes);
+  return DeriveResourceName(r.url, Header(r.headers, "Content-Disposition").value_or(""), r.mediaType,
+                            firstBytes);
 }
 
 Outcome OutcomeOf(const SourceFault& fault) {

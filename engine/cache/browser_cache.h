@@ -74,14 +74,12 @@ class FolderSource {
   virtual std::optional<uint64_t> FileSize(const std::string& name) = 0;
   // Replaces `out` with `length` bytes of the named file from `offset`;
   // false when the file cannot be opened or delivers fewer bytes.
-  virtual bool ReadAt(const std::string& name, uint64_t offset, size_t length,
-                      std::string& out) = 0;
+  virtual bool ReadAt(const std::string& name, uint64_t offset, size_t length, std::string& out) = 0;
   // The same, of a file that the browser keeps open and writes while it is
   // read (a database): the read shares the file with it rather than turning
   // it away, and does not ask that the file stayed one version; the format
   // checks what it read by its own means.
-  virtual bool ReadSharedAt(const std::string& name, uint64_t offset, size_t length,
-                            std::string& out) {
+  virtual bool ReadSharedAt(const std::string& name, uint64_t offset, size_t length, std::string& out) {
     return ReadAt(name, offset, length, out);
   }
   // What goes between a subfolder's name and a name in it, for the formats
@@ -109,8 +107,7 @@ class HeldFileSource : public FolderSource {
       : inner_(inner), wholeLimit_(wholeLimit) {}
   std::optional<uint64_t> FileSize(const std::string& name) override;
   bool ReadAt(const std::string& name, uint64_t offset, size_t length, std::string& out) override;
-  bool ReadSharedAt(const std::string& name, uint64_t offset, size_t length,
-                    std::string& out) override {
+  bool ReadSharedAt(const std::string& name, uint64_t offset, size_t length, std::string& out) override {
     return inner_.ReadSharedAt(name, offset, length, out);
   }
   char Separator() const override { return inner_.Separator(); }
@@ -207,9 +204,9 @@ enum class Outcome {
 
 struct Resource {
   Outcome outcome = Outcome::Corrupt;
-  std::string reason;  // why it is not Complete, for the log
-  std::string url;     // empty when the entry has no usable key
-  int status = 0;      // the HTTP status code, 0 when unknown
+  std::string reason;     // why it is not Complete, for the log
+  std::string url;        // empty when the entry has no usable key
+  int status = 0;         // the HTTP status code, 0 when unknown
   std::string mediaType;  // Content-Type without parameters, lower case
   // The stored response headers, in their order, names as stored.
   std::vector<std::pair<std::string, std::string>> headers;

@@ -31,8 +31,8 @@ bool FileRanges::Read(char* out, size_t capacity, size_t& got) {
       continue;
     }
     if (capacity == 0) return true;
-    const size_t n = static_cast<size_t>(
-        std::min<uint64_t>({r.length - at_, capacity, kSourcePieceBytes}));
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>({r.length - at_, capacity, kSourcePieceBytes}));
     if (!folder_.ReadAt(r.file, r.offset + at_, n, piece_) || piece_.size() != n)
       return Fail(SourceFault::Kind::Unreadable, "a file of the entry cannot be read");
     if (r.crc32) crc_ = Crc32(piece_, crc_);

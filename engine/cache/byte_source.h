@@ -130,8 +130,7 @@ class MemoryBytes : public ByteSource {
 // Reads a source to its end into one string of at most `limit` bytes; false
 // (with the fault in `fault`) when it fails or is longer. For tests and the
 // callers that want a whole content.
-bool ReadWhole(ByteSource& source, std::string& out, SourceFault& fault,
-               uint64_t limit = UINT64_MAX);
+bool ReadWhole(ByteSource& source, std::string& out, SourceFault& fault, uint64_t limit = UINT64_MAX);
 
 // Reads a source to its end and drops what it gives; false when it fails.
 // A decoder that has what it needs drains its input this way, so that the

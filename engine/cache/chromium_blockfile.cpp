@@ -166,8 +166,7 @@ Classification RecogniseChromiumBlockfile(FileProbe& file) {
   return c;
 }
 
-Resource ReadChromiumBlockfile(FolderSource& folder, const EntryRef& entry,
-                               const ReadLimits& limits) {
+Resource ReadChromiumBlockfile(FolderSource& folder, const EntryRef& entry, const ReadLimits& limits) {
   const uint32_t addr = entry.address;
   const auto store = ReadEntryStore(folder, addr);
   if (!store) return Failed(Outcome::Corrupt, "the entry record is not in place");

@@ -9,7 +9,6 @@
 namespace qv::cache {
 
 Classification RecogniseChromiumBlockfile(FileProbe& file);
-Resource ReadChromiumBlockfile(FolderSource& folder, const EntryRef& entry,
-                               const ReadLimits& limits);
+Resource ReadChromiumBlockfile(FolderSource& folder, const EntryRef& entry, const ReadLimits& limits);
 
 }  // namespace qv::cache

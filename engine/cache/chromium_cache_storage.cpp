@@ -87,8 +87,7 @@ bool ParseResponse(std::string_view message, CacheMetadata& m, bool& hasStatus) 
       case kResponseRequestMethod:
         if (IsBytes(f) && m.requestMethod.empty()) m.requestMethod = std::string(f.bytes);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return !reader.Damaged();
@@ -213,7 +212,8 @@ Classification RecogniseChromiumCacheStorage(FileProbe& file) {
   return c;
 }
 
-Resource ReadChromiumCacheStorage(FolderSource& folder, const EntryRef& entry, const ReadLimits& limits) {
+Resource ReadChromiumCacheStorage(FolderSource& folder, const EntryRef& entry,
+                                  const ReadLimits& limits) {
   const auto size = folder.FileSize(entry.file);
   if (!size) return Failed(Outcome::Unreadable, "the entry file cannot be read");
   bool unread = false;

@@ -34,7 +34,7 @@ enum class CacheResponseType : uint64_t {
   Cors = 1,
   Default = 2,  // made by the page itself (`new Response()`)
   Error = 3,
-  Opaque = 4,   // a no-cors response of another origin: its whole body is kept
+  Opaque = 4,  // a no-cors response of another origin: its whole body is kept
   OpaqueRedirect = 5,
 };
 

@@ -100,8 +100,7 @@ Classification RecogniseChromiumSimple(FileProbe& file) {
       c.role = Role::Companion;
       c.format = Format::ChromiumSimple;
       return c;
-    case SimpleLayout::Kind::NotSimple:
-      break;
+    case SimpleLayout::Kind::NotSimple: break;
   }
   if (file.failed()) return c;
   if (SimpleIndexFile(file.size(), piece)) {
@@ -119,8 +118,9 @@ bool DamagedChromiumSimple(FileProbe& file) {
   const auto head = file.Piece(0, static_cast<size_t>(std::min<uint64_t>(file.size(), 12)));
   if (!head || Le64(*head, 0) != kSimpleInitialMagic) return false;
   const std::string& name = file.name();
-  const bool part = name == "index" || (name.size() > 2 && (name.compare(name.size() - 2, 2, "_1") == 0 ||
-                                                            name.compare(name.size() - 2, 2, "_s") == 0));
+  const bool part =
+      name == "index" || (name.size() > 2 && (name.compare(name.size() - 2, 2, "_1") == 0 ||
+                                              name.compare(name.size() - 2, 2, "_s") == 0));
   return !part && !(head->size() >= 12 && Le32(*head, 8) == kSimpleSparseVersion);
 }
 
@@ -137,8 +137,8 @@ namespace {
 // The sparse data of a range response: the ranges that `<hash>_s` holds,
 // merged from offset 0 to the total, as pieces of that file. False, with
 // `r` final, when they are not the whole resource or are not in place.
-bool LocateSparse(FolderSource& folder, const std::string& sparseName, std::string_view key,
-                  Resource& r, std::vector<FileRange>& pieces) {
+bool LocateSparse(FolderSource& folder, const std::string& sparseName, std::string_view key, Resource& r,
+                  std::vector<FileRange>& pieces) {
   auto fail = [&](Outcome outcome, const char* reason) {
     r.outcome = outcome;
     r.reason = reason;
@@ -147,7 +147,8 @@ bool LocateSparse(FolderSource& folder, const std::string& sparseName, std::stri
   const auto sparseSize = folder.FileSize(sparseName);
   if (!sparseSize) return fail(Outcome::Incomplete, "no sparse data");
   const uint64_t size = *sparseSize;
-  const auto head = Piece(folder, sparseName, 0, static_cast<size_t>(std::min<uint64_t>(size, kSimpleHeader)));
+  const auto head =
+      Piece(folder, sparseName, 0, static_cast<size_t>(std::min<uint64_t>(size, kSimpleHeader)));
   if (!head) return fail(Outcome::Unreadable, "the sparse file cannot be read");
   const std::string_view h = *head;
   if (h.size() < kSimpleHeader || Le64(h, 0) != kSimpleInitialMagic ||
@@ -169,7 +170,8 @@ bool LocateSparse(FolderSource& folder, const std::string& sparseName, std::stri
     if (size - at < 32) return fail(Outcome::Corrupt, "the sparse ranges are not in place");
     const auto rh = Piece(folder, sparseName, at, 32);
     if (!rh) return fail(Outcome::Unreadable, "the sparse file cannot be read");
-    if (Le64(*rh, 0) != kSimpleSparseMagic) return fail(Outcome::Corrupt, "the sparse ranges are not in place");
+    if (Le64(*rh, 0) != kSimpleSparseMagic)
+      return fail(Outcome::Corrupt, "the sparse ranges are not in place");
     const uint64_t offset = Le64(*rh, 8), length = Le64(*rh, 16);
     const uint32_t crc = Le32(*rh, 24);
     at += 32;
@@ -212,7 +214,8 @@ bool LocateSparse(FolderSource& folder, const std::string& sparseName, std::stri
   FileRanges check(folder, std::move(others));
   SourceFault fault;
   if (!Drain(check, fault)) {
-    if (fault.kind == SourceFault::Kind::Corrupt) return fail(Outcome::Corrupt, "a sparse range fails its CRC32");
+    if (fault.kind == SourceFault::Kind::Corrupt)
+      return fail(Outcome::Corrupt, "a sparse range fails its CRC32");
     return fail(Outcome::Unreadable, "the sparse file cannot be read");
   }
   if (!whole) return fail(Outcome::Incomplete, "the sparse ranges leave a hole");
@@ -236,7 +239,8 @@ Resource ReadChromiumSimple(FolderSource& folder, const EntryRef& entry, const R
   if (l.kind == SimpleLayout::Kind::Damaged)
     return Failed(Outcome::Corrupt, "the entry's records are not in place");
   if (l.kind != SimpleLayout::Kind::Entry) return Failed(Outcome::Corrupt, "not an entry file");
-  if (l.keyLength > kMetadataLimit) return Failed(Outcome::Corrupt, "the key is longer than any a browser keeps");
+  if (l.keyLength > kMetadataLimit)
+    return Failed(Outcome::Corrupt, "the key is longer than any a browser keeps");
   if (l.s0End - l.s0Begin > kMetadataLimit)
     return Failed(Outcome::Corrupt, "the response info is longer than any a browser keeps");
   const auto key = piece(kSimpleHeader, static_cast<size_t>(l.keyLength));

@@ -15,8 +15,14 @@ constexpr uint32_t kEofCrcValid = 1;
 
 // Where the parts of a `_0` file lie.
 struct SimpleLayout {
-  enum class Kind { NotSimple, SparseFile, IndexFile, StreamFile, Entry, Damaged } kind =
-      Kind::NotSimple;
+  enum class Kind {
+    NotSimple,
+    SparseFile,
+    IndexFile,
+    StreamFile,
+    Entry,
+    Damaged
+  } kind = Kind::NotSimple;
   uint64_t keyLength = 0;
   uint64_t bodyBegin = 0, bodyEnd = 0;  // stream 1
   uint32_t eof1Flags = 0, eof1Crc = 0;

@@ -70,7 +70,8 @@ class Decoder : public ByteSource {
       size_t made = 0;
       bool end = false;
       if (!Step(to, room, made, end)) return false;
-      if (made > 0 && probe) return Fail(SourceFault::Kind::TooLarge, std::string(name_) + ": too large");
+      if (made > 0 && probe)
+        return Fail(SourceFault::Kind::TooLarge, std::string(name_) + ": too large");
       produced_ += made;
       if (end) {
         // What follows the coded stream is not looked at, but it is read,
@@ -120,7 +121,9 @@ class Decoder : public ByteSource {
   size_t BufferedFromStart() const { return inEnd_; }
   void Rewind() { inPos_ = 0; }
 
-  std::string Detail(std::string_view what) const { return std::string(name_) + ": " + std::string(what); }
+  std::string Detail(std::string_view what) const {
+    return std::string(name_) + ": " + std::string(what);
+  }
 
  private:
   std::unique_ptr<ByteSource> input_;
@@ -177,11 +180,11 @@ class ZlibDecoder : public Decoder {
     if (rc == Z_OK) return true;
     if (rc == Z_BUF_ERROR) {
       if (InSize() == 0 && InputEnded())
-        return Fail(SourceFault::Kind::Undecodable, Detail("the data ends before the end of the stream"));
+        return Fail(SourceFault::Kind::Undecodable,
+                    Detail("the data ends before the end of the stream"));
       return true;
     }
-    return Fail(SourceFault::Kind::Undecodable,
-                Detail(zs_.msg ? zs_.msg : "zlib reported an error"));
+    return Fail(SourceFault::Kind::Undecodable, Detail(zs_.msg ? zs_.msg : "zlib reported an error"));
   }
 
  private:
@@ -281,14 +284,12 @@ class BrotliDecoder : public Decoder {
     Consume(InSize() - availIn);
     made = room - availOut;
     switch (rc) {
-      case BROTLI_DECODER_RESULT_SUCCESS:
-        end = true;
-        return true;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        return true;
+      case BROTLI_DECODER_RESULT_SUCCESS: end = true; return true;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: return true;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (InputEnded())
-          return Fail(SourceFault::Kind::Undecodable, Detail("the data ends before the end of the stream"));
+          return Fail(SourceFault::Kind::Undecodable,
+                      Detail("the data ends before the end of the stream"));
         return More();
       default:
         return Fail(SourceFault::Kind::Undecodable,
@@ -321,7 +322,8 @@ class ZstdDecoder : public Decoder {
     last_ = ZSTD_decompressStream(ctx_.get(), &o, &in);
     Consume(in.pos);
     made = o.pos;
-    if (ZSTD_isError(last_)) return Fail(SourceFault::Kind::Undecodable, Detail(ZSTD_getErrorName(last_)));
+    if (ZSTD_isError(last_))
+      return Fail(SourceFault::Kind::Undecodable, Detail(ZSTD_getErrorName(last_)));
     if (InSize() == 0 && InputEnded() && last_ != 0 && o.pos < room)
       return Fail(SourceFault::Kind::Undecodable, Detail("the data ends before the end of the frame"));
     if (InSize() == 0 && InputEnded() && last_ == 0) end = true;
@@ -373,7 +375,9 @@ class Replayed : public ByteSource {
 // in the coding: its magic number where it has one, else a trial decoding
 // that must not fail on them.
 bool LooksCoded(std::string_view first, bool whole, const std::string& c) {
-  const auto byte = [&](size_t i) { return i < first.size() ? static_cast<unsigned char>(first[i]) : 0x100u; };
+  const auto byte = [&](size_t i) {
+    return i < first.size() ? static_cast<unsigned char>(first[i]) : 0x100u;
+  };
   if (c == "gzip" || c == "x-gzip") return byte(0) == 0x1f && byte(1) == 0x8b && byte(2) == 8;
   if (c == "zstd") return byte(0) == 0x28 && byte(1) == 0xb5 && byte(2) == 0x2f && byte(3) == 0xfd;
   auto drained = std::make_unique<MemoryBytes>(std::string(first));
@@ -396,7 +400,7 @@ bool LooksCoded(std::string_view first, bool whole, const std::string& c) {
 DecodeResult FromFault(const SourceFault& f) {
   DecodeResult r;
   r.status = f.kind == SourceFault::Kind::TooLarge ? DecodeResult::Status::TooLarge
-                                                    : DecodeResult::Status::Corrupt;
+                                                   : DecodeResult::Status::Corrupt;
   r.detail = f.reason.empty() ? "the content does not decode" : f.reason;
   return r;
 }
@@ -466,8 +470,7 @@ DecodeResult DecodeOne(std::string_view body, std::string_view coding, uint64_t 
 
 bool IsIdentity(std::string_view contentEncoding) { return Codings(contentEncoding).empty(); }
 
-DecodeResult DecodeContent(std::string_view body, std::string_view contentEncoding,
-                           uint64_t limit) {
+DecodeResult DecodeContent(std::string_view body, std::string_view contentEncoding, uint64_t limit) {
   SourceFault fault;
   std::unique_ptr<ByteSource> s =
       OpenDecoded(std::make_unique<MemoryBytes>(std::string(body)), contentEncoding, limit, fault);

@@ -34,8 +34,7 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i 
 }
 
 // The register after the first `n` bytes (n at least 64, a multiple of 16).
-__attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc32(const uint8_t* p, size_t n,
-                                                              uint32_t reg) {
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc32(const uint8_t* p, size_t n, uint32_t reg) {
   __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
   __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
   p += 64;
@@ -71,8 +70,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc32(const uint8_t* p, 
   return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
 }
 
-__attribute__((target("pclmul,sse4.1"))) uint32_t PclmulCrc32(const uint8_t* p, size_t n,
-                                                              uint32_t reg) {
+__attribute__((target("pclmul,sse4.1"))) uint32_t PclmulCrc32(const uint8_t* p, size_t n, uint32_t reg) {
   if (n >= 64) {
     const size_t whole = n & ~size_t{15};
     reg = FoldedCrc32(p, whole, reg);

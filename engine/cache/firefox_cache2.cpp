@@ -143,15 +143,33 @@ std::map<char, std::string> FirefoxTags(std::string_view key, std::string* url, 
 // (Bob Jenkins' 1996 hash, 32 bits; the chunk hashes keep the low 16).
 uint32_t FirefoxHash(std::string_view data) {
   auto mix = [](uint32_t& a, uint32_t& b, uint32_t& c) {
-    a -= b; a -= c; a ^= (c >> 13);
-    b -= c; b -= a; b ^= (a << 8);
-    c -= a; c -= b; c ^= (b >> 13);
-    a -= b; a -= c; a ^= (c >> 12);
-    b -= c; b -= a; b ^= (a << 16);
-    c -= a; c -= b; c ^= (b >> 5);
-    a -= b; a -= c; a ^= (c >> 3);
-    b -= c; b -= a; b ^= (a << 10);
-    c -= a; c -= b; c ^= (b >> 15);
+    a -= b;
+    a -= c;
+    a ^= (c >> 13);
+    b -= c;
+    b -= a;
+    b ^= (a << 8);
+    c -= a;
+    c -= b;
+    c ^= (b >> 13);
+    a -= b;
+    a -= c;
+    a ^= (c >> 12);
+    b -= c;
+    b -= a;
+    b ^= (a << 16);
+    c -= a;
+    c -= b;
+    c ^= (b >> 5);
+    a -= b;
+    a -= c;
+    a ^= (c >> 3);
+    b -= c;
+    b -= a;
+    b ^= (a << 10);
+    c -= a;
+    c -= b;
+    c ^= (b >> 15);
   };
   const auto* k = reinterpret_cast<const uint8_t*>(data.data());
   size_t len = data.size();
@@ -189,7 +207,8 @@ std::string FirefoxKeyUrl(std::string_view key, bool* post) {
 bool FirefoxCache2Index(FolderSource& folder) {
   const auto size = folder.FileSize("index");
   if (!size) return false;
-  return FirefoxIndexFile("index", *size, [&](uint64_t at, size_t n) { return Piece(folder, "index", at, n); });
+  return FirefoxIndexFile("index", *size,
+                          [&](uint64_t at, size_t n) { return Piece(folder, "index", at, n); });
 }
 
 Classification RecogniseFirefoxCache2(FileProbe& file) {
@@ -219,7 +238,10 @@ class CheckedChunks : public ByteSource {
  public:
   CheckedChunks(FolderSource& folder, std::string file, uint64_t dataSize, uint64_t bodyEnd,
                 std::string hashes)
-      : folder_(folder), file_(std::move(file)), dataSize_(dataSize), bodyEnd_(bodyEnd),
+      : folder_(folder),
+        file_(std::move(file)),
+        dataSize_(dataSize),
+        bodyEnd_(bodyEnd),
         hashes_(std::move(hashes)) {}
 
   bool Read(char* out, size_t capacity, size_t& got) override {
@@ -296,16 +318,17 @@ Resource ReadFirefoxCache2(FolderSource& folder, const EntryRef& entry, const Re
   if (const auto alt = elements.find("alt-data"); alt != elements.end()) {
     const std::string_view v = alt->second;
     const size_t semi = v.find(';'), comma = v.find(',');
-    const auto offset = (semi == std::string_view::npos || comma == std::string_view::npos || comma < semi)
-                            ? std::nullopt
-                            : Decimal(v.substr(semi + 1, comma - semi - 1));
+    const auto offset =
+        (semi == std::string_view::npos || comma == std::string_view::npos || comma < semi)
+            ? std::nullopt
+            : Decimal(v.substr(semi + 1, comma - semi - 1));
     if (!offset || *offset > l.dataSize) altFits = false;
     else bodyEnd = *offset;
   }
   // The data is read as a stream: the chunks' hashes are settled as it goes.
   StoredBody body;
-  body.source = std::make_unique<CheckedChunks>(folder, name, l.dataSize, bodyEnd,
-                                                std::string(m.substr(4, static_cast<size_t>(2 * chunks))));
+  body.source = std::make_unique<CheckedChunks>(
+      folder, name, l.dataSize, bodyEnd, std::string(m.substr(4, static_cast<size_t>(2 * chunks))));
   body.size = bodyEnd;
   // Whatever else the entry is, data that fails its hashes makes it Corrupt.
   auto final = [&](Resource result) {

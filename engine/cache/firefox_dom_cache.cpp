@@ -63,7 +63,8 @@ std::optional<std::string> DatabaseHead(FolderSource& folder) {
   const auto size = folder.FileSize(name);
   if (!size) return std::nullopt;
   std::string head;
-  if (!folder.ReadSharedAt(name, 0, static_cast<size_t>(std::min<uint64_t>(*size, 16)), head)) return std::nullopt;
+  if (!folder.ReadSharedAt(name, 0, static_cast<size_t>(std::min<uint64_t>(*size, 16)), head))
+    return std::nullopt;
   return head;
 }
 
@@ -114,11 +115,13 @@ class DomCacheRows {
     sqlite3_bind_int64(record_.handle(), 1, id);
     int rc = record_.Step();
     if (rc != SQLITE_ROW) {
-      out.reason = rc == SQLITE_DONE ? "no entry " + std::to_string(id) : "the entry cannot be read: " + db_.LastError();
+      out.reason = rc == SQLITE_DONE ? "no entry " + std::to_string(id)
+                                     : "the entry cannot be read: " + db_.LastError();
       return out;
     }
     r.method = record_.Bytes(0).value_or("");
-    r.url = record_.Bytes(1).value_or("") + record_.Bytes(2).value_or("") + record_.Bytes(3).value_or("");
+    r.url =
+        record_.Bytes(1).value_or("") + record_.Bytes(2).value_or("") + record_.Bytes(3).value_or("");
     r.responseType = static_cast<int>(record_.Int(4));
     r.status = static_cast<int>(record_.Int(5));
     r.bodyId = record_.Bytes(6);
@@ -177,7 +180,8 @@ Classification RecogniseFirefoxDomCache(FileProbe& file) {
     // is read from its entry.
     const bool empty = file.size() == 0;
     std::string head;
-    if (!empty && !folder.ReadSharedAt(name, 0, static_cast<size_t>(std::min<uint64_t>(file.size(), 10)), head)) {
+    if (!empty &&
+        !folder.ReadSharedAt(name, 0, static_cast<size_t>(std::min<uint64_t>(file.size(), 10)), head)) {
       c.role = Role::Unreadable;
       return c;
     }
@@ -309,7 +313,10 @@ class DomCacheBody : public ByteSource {
  public:
   DomCacheBody(FolderSource& folder, std::string path, uint64_t size, uint64_t limit,
                std::optional<uint64_t> declared)
-      : folder_(folder), path_(std::move(path)), size_(size), declared_(declared),
+      : folder_(folder),
+        path_(std::move(path)),
+        size_(size),
+        declared_(declared),
         decoder_(
             [this](std::string_view p) {
               out_.append(p);
@@ -333,7 +340,8 @@ class DomCacheBody : public ByteSource {
         if (!decoder_.Finish()) return Failure();
         ended_ = true;
         if (declared_ && *declared_ != decoder_.produced())
-          return Fail(decoder_.produced() < *declared_ ? SourceFault::Kind::Incomplete : SourceFault::Kind::Corrupt,
+          return Fail(decoder_.produced() < *declared_ ? SourceFault::Kind::Incomplete
+                                                       : SourceFault::Kind::Corrupt,
                       "the body holds " + std::to_string(decoder_.produced()) + " of " +
                           std::to_string(*declared_) + " bytes");
       }
@@ -370,7 +378,8 @@ Resource ReadFirefoxDomCache(FolderSource& folder, const EntryRef& entry, const 
   if (entry.address == 0) {
     const FolderDatabase db = FolderDatabase::Open(folder, entry.file);
     return Failed(Outcome::Unreadable,
-                  "the database cannot be read: " + (db.ok() ? std::string("its entries cannot be listed") : db.error()));
+                  "the database cannot be read: " +
+                      (db.ok() ? std::string("its entries cannot be listed") : db.error()));
   }
   auto* session = dynamic_cast<DomCacheSession*>(entry.session.get());
   DomCacheRecordResult read = session && session->folder == &folder && session->rows
@@ -395,11 +404,13 @@ Resource ReadFirefoxDomCache(FolderSource& folder, const EntryRef& entry, const 
   const bool http = IsHttpUrl(r.url);
   if (rec.chromeOnly) return notAResource("Firefox's own entry (a service worker's script)");
   if (!http) return notAResource("the URL is not http(s)");
-  if (!text::SameTextAsciiCaseBlind(rec.method, "GET")) return notAResource("a " + rec.method + " response");
+  if (!text::SameTextAsciiCaseBlind(rec.method, "GET"))
+    return notAResource("a " + rec.method + " response");
   if (type == DomResponseType::Error || type == DomResponseType::OpaqueRedirect)
     return notAResource("an error or redirect response");
   if (!opaque) {
-    if (rec.status < 200 || rec.status == 204 || rec.status == 205 || (rec.status >= 300 && rec.status < 400))
+    if (rec.status < 200 || rec.status == 204 || rec.status == 205 ||
+        (rec.status >= 300 && rec.status < 400))
       return notAResource("a response without a body (" + std::to_string(rec.status) + ")");
     if (rec.status >= 400) return notAResource("an error response (" + std::to_string(rec.status) + ")");
   }

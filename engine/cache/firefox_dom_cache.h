@@ -38,7 +38,14 @@ Classification RecogniseFirefoxDomCache(FileProbe& file);
 Resource ReadFirefoxDomCache(FolderSource& folder, const EntryRef& entry, const ReadLimits& limits);
 
 // The response types of the Cache API's rows.
-enum class DomResponseType { Basic = 0, Cors = 1, Default = 2, Error = 3, Opaque = 4, OpaqueRedirect = 5 };
+enum class DomResponseType {
+  Basic = 0,
+  Cors = 1,
+  Default = 2,
+  Error = 3,
+  Opaque = 4,
+  OpaqueRedirect = 5
+};
 
 // One entry's row and headers.
 struct DomCacheRecord {
@@ -49,7 +56,7 @@ struct DomCacheRecord {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> bodyId;  // "{uuid}", nullopt when there is no body
-  bool chromeOnly = false;  // of a cache in the chrome-only namespace
+  bool chromeOnly = false;            // of a cache in the chrome-only namespace
 };
 
 struct DomCacheRecordResult {

@@ -44,7 +44,9 @@ struct OpenFile {
   ServedFile* served;
 };
 
-FolderDatabase::Files* FilesOf(sqlite3_vfs* vfs) { return static_cast<FolderDatabase::Files*>(vfs->pAppData); }
+FolderDatabase::Files* FilesOf(sqlite3_vfs* vfs) {
+  return static_cast<FolderDatabase::Files*>(vfs->pAppData);
+}
 OpenFile* Of(sqlite3_file* f) { return reinterpret_cast<OpenFile*>(f); }
 
 int Close(sqlite3_file*) { return SQLITE_OK; }
@@ -97,10 +99,25 @@ int DeviceCharacteristics(sqlite3_file*) { return 0; }
 
 // Version 1: no shared memory, so SQLite keeps the WAL's index in the
 // connection's heap, as it does in exclusive locking mode.
-const sqlite3_io_methods kMethods = {
-    1,    Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock,
-    FileControl, SectorSize, DeviceCharacteristics,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const sqlite3_io_methods kMethods = {1,
+                                     Close,
+                                     Read,
+                                     Write,
+                                     Truncate,
+                                     Sync,
+                                     FileSize,
+                                     Lock,
+                                     Unlock,
+                                     CheckReservedLock,
+                                     FileControl,
+                                     SectorSize,
+                                     DeviceCharacteristics,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
 
 int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
   FolderDatabase::Files* files = FilesOf(vfs);
@@ -224,9 +241,8 @@ FolderDatabase FolderDatabase::Open(FolderSource& folder, const std::string& nam
   char* message = nullptr;
   // A page cache of up to 16 MiB: the entries of a large database are read
   // in order, their pages once each.
-  if (sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA query_only=1; PRAGMA cache_size=-16384;", nullptr,
-                   nullptr, &message) !=
-      SQLITE_OK) {
+  if (sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA query_only=1; PRAGMA cache_size=-16384;",
+                   nullptr, nullptr, &message) != SQLITE_OK) {
     d.error_ = message ? message : "cannot set the locking mode";
     sqlite3_free(message);
     d.Close();

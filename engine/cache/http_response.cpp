@@ -2,10 +2,10 @@
 
 #include "engine/cache/content_decoding.h"
 
-#include <memory>
 #include "engine/cache/reader_kit.h"
 #include "engine/cache/resource_name.h"
 #include "platform/text.h"
+#include <memory>
 
 namespace qv::cache {
 
@@ -62,16 +62,14 @@ StoredResponse ParseCrlfHeaders(std::string_view raw) {
   return r;
 }
 
-std::optional<std::string> Header(const HeaderList& h,
-                                  std::string_view name) {
+std::optional<std::string> Header(const HeaderList& h, std::string_view name) {
   for (const auto& [n, v] : h)
     if (text::SameTextAsciiCaseBlind(n, name)) return v;
   return std::nullopt;
 }
 
 // Every value of a header that may be repeated, joined by commas.
-std::string JoinedHeader(const HeaderList& h,
-                         std::string_view name) {
+std::string JoinedHeader(const HeaderList& h, std::string_view name) {
   std::string out;
   for (const auto& [n, v] : h) {
     if (!text::SameTextAsciiCaseBlind(n, name)) continue;
@@ -97,7 +95,8 @@ int StatusCode(std::string_view statusLine) {
 }
 
 bool IsHttpUrl(std::string_view url) {
-  return text::StartsWithAsciiCaseBlind(url, "http://") || text::StartsWithAsciiCaseBlind(url, "https://");
+  return text::StartsWithAsciiCaseBlind(url, "http://") ||
+         text::StartsWithAsciiCaseBlind(url, "https://");
 }
 
 std::optional<ContentRange> ParseContentRange(std::string_view v) {
@@ -243,7 +242,8 @@ void FinishBody(Resource& r, StoredBody body, const ReadLimits& limits) {
   } else if (const auto declared = DeclaredLength(r); !body.lengthChecked && declared) {
     if (size && *size < *declared) {
       r.outcome = Outcome::Incomplete;
-      r.reason = "the body holds " + std::to_string(*size) + " of " + std::to_string(*declared) + " bytes";
+      r.reason =
+          "the body holds " + std::to_string(*size) + " of " + std::to_string(*declared) + " bytes";
       SettleStoredChecks(r, body);
       return;
     }
@@ -261,8 +261,8 @@ void FinishBody(Resource& r, StoredBody body, const ReadLimits& limits) {
   const std::string coding = JoinedHeader(r.headers, "Content-Encoding");
   ByteSource* stored = body.source.get();
   SourceFault fault;
-  std::unique_ptr<ByteSource> decoded = OpenDecoded(std::move(body.source), coding, limits.decodedLimit,
-                                                    fault, body.mayBeDecodedAlready);
+  std::unique_ptr<ByteSource> decoded =
+      OpenDecoded(std::move(body.source), coding, limits.decodedLimit, fault, body.mayBeDecodedAlready);
   if (!decoded) {
     r.outcome = OutcomeOf(fault);
     r.reason = fault.reason;

@@ -52,8 +52,7 @@ bool ProtoReader::Next(ProtoField& field) {
       rest_.remove_prefix(static_cast<size_t>(length));
       return true;
     }
-    default:
-      return Fail();
+    default: return Fail();
   }
 }
 

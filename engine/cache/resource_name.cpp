@@ -123,17 +123,17 @@ std::string ExtensionForType(std::string_view mediaType) {
     std::string_view type, ext;
   };
   static constexpr Row kTable[] = {
-      {"image/jpeg", ".jpg"},       {"image/png", ".png"},
-      {"image/gif", ".gif"},        {"image/webp", ".webp"},
-      {"image/svg+xml", ".svg"},    {"image/bmp", ".bmp"},
-      {"image/x-icon", ".ico"},     {"image/vnd.microsoft.icon", ".ico"},
-      {"image/avif", ".avif"},      {"audio/mpeg", ".mp3"},
-      {"audio/wav", ".wav"},        {"audio/x-wav", ".wav"},
-      {"audio/wave", ".wav"},       {"audio/ogg", ".ogg"},
-      {"video/mp4", ".mp4"},        {"video/webm", ".webm"},
-      {"application/zip", ".zip"},  {"application/pdf", ".pdf"},
-      {"text/html", ".html"},       {"text/css", ".css"},
-      {"text/javascript", ".js"},   {"application/javascript", ".js"},
+      {"image/jpeg", ".jpg"},        {"image/png", ".png"},
+      {"image/gif", ".gif"},         {"image/webp", ".webp"},
+      {"image/svg+xml", ".svg"},     {"image/bmp", ".bmp"},
+      {"image/x-icon", ".ico"},      {"image/vnd.microsoft.icon", ".ico"},
+      {"image/avif", ".avif"},       {"audio/mpeg", ".mp3"},
+      {"audio/wav", ".wav"},         {"audio/x-wav", ".wav"},
+      {"audio/wave", ".wav"},        {"audio/ogg", ".ogg"},
+      {"video/mp4", ".mp4"},         {"video/webm", ".webm"},
+      {"application/zip", ".zip"},   {"application/pdf", ".pdf"},
+      {"text/html", ".html"},        {"text/css", ".css"},
+      {"text/javascript", ".js"},    {"application/javascript", ".js"},
       {"application/json", ".json"}, {"text/plain", ".txt"},
   };
   const std::string t = MediaType(mediaType);
@@ -144,7 +144,9 @@ std::string ExtensionForType(std::string_view mediaType) {
 
 std::string SniffExtension(std::string_view c) {
   auto at = [&](size_t i) { return i < c.size() ? static_cast<unsigned char>(c[i]) : 0x100u; };
-  auto starts = [&](size_t i, std::string_view m) { return c.size() >= i + m.size() && c.substr(i, m.size()) == m; };
+  auto starts = [&](size_t i, std::string_view m) {
+    return c.size() >= i + m.size() && c.substr(i, m.size()) == m;
+  };
   if (at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF) return ".jpg";
   if (starts(0, "\x89PNG")) return ".png";
   if (starts(0, "GIF8")) return ".gif";
@@ -230,10 +232,8 @@ std::string DeriveResourceName(std::string_view url, std::string_view contentDis
   if (ext.empty()) {
     const std::string type = MediaType(mediaType);
     std::string added;
-    if (type.empty() || type == "application/octet-stream")
-      added = SniffExtension(content);
-    else
-      added = ExtensionForType(type);
+    if (type.empty() || type == "application/octet-stream") added = SniffExtension(content);
+    else added = ExtensionForType(type);
     if (name.empty()) name = "index";
     name += added;
   }

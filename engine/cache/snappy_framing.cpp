@@ -56,7 +56,8 @@ bool SnappyFrameDecoder::Feed(std::string_view bytes) {
     // The four bytes of the chunk's head, then its data, are gathered in
     // `pending_` unless they lie whole in `bytes`.
     std::string_view chunk;
-    if (!identified_ && pending_.empty() && bytes.size() >= 4 && bytes.substr(0, 4) != kStreamIdentifier.substr(0, 4))
+    if (!identified_ && pending_.empty() && bytes.size() >= 4 &&
+        bytes.substr(0, 4) != kStreamIdentifier.substr(0, 4))
       return Fail(Status::NotFramed, "no stream identifier at 0");
     if (pending_.empty() && bytes.size() >= 4 && bytes.size() >= 4 + Le24(bytes, 1)) {
       chunk = bytes.substr(0, 4 + Le24(bytes, 1));
@@ -73,8 +74,8 @@ bool SnappyFrameDecoder::Feed(std::string_view bytes) {
       const size_t whole = 4 + Le24(pending_, 1);
       const auto type = static_cast<uint8_t>(pending_[0]);
       if ((type == 0x00 || type == 0x01) && whole > kMaxDataChunk)
-        return Fail(Status::Corrupt, "a data chunk of " + std::to_string(whole) + " bytes at " +
-                                         std::to_string(offset_));
+        return Fail(Status::Corrupt,
+                    "a data chunk of " + std::to_string(whole) + " bytes at " + std::to_string(offset_));
       const size_t n = std::min(bytes.size(), whole - pending_.size());
       pending_.append(bytes.substr(0, n));
       bytes.remove_prefix(n);
@@ -100,14 +101,17 @@ bool SnappyFrameDecoder::Chunk(uint8_t type, std::string_view data) {
   switch (type) {
     case 0xFF:
       // The identifier may be repeated, as where two streams were joined.
-      if (data != kStreamIdentifier.substr(4)) return Fail(Status::Corrupt, "a wrong stream identifier" + at);
+      if (data != kStreamIdentifier.substr(4))
+        return Fail(Status::Corrupt, "a wrong stream identifier" + at);
       return true;
     case 0x00: {
       if (data.size() < 4 || data.size() > kMaxDataChunk - 4)
-        return Fail(Status::Corrupt, "a compressed chunk of " + std::to_string(data.size()) + " bytes" + at);
+        return Fail(Status::Corrupt,
+                    "a compressed chunk of " + std::to_string(data.size()) + " bytes" + at);
       const std::string_view block = data.substr(4);
       size_t length = 0;
-      if (!snappy::GetUncompressedLength(block.data(), block.size(), &length) || length > kMaxChunkOutput)
+      if (!snappy::GetUncompressedLength(block.data(), block.size(), &length) ||
+          length > kMaxChunkOutput)
         return Fail(Status::Corrupt, "a compressed block without a valid length" + at);
       scratch_.resize(length);
       if (!snappy::RawUncompress(block.data(), block.size(), scratch_.data()))
@@ -116,12 +120,14 @@ bool SnappyFrameDecoder::Chunk(uint8_t type, std::string_view data) {
     }
     case 0x01:
       if (data.size() < 4 || data.size() > 4 + kMaxChunkOutput)
-        return Fail(Status::Corrupt, "an uncompressed chunk of " + std::to_string(data.size()) + " bytes" + at);
+        return Fail(Status::Corrupt,
+                    "an uncompressed chunk of " + std::to_string(data.size()) + " bytes" + at);
       return Emit(data.substr(4), Le32(data, 0));
     default:
       // 0x02-0x7F are reserved and may not be skipped; 0x80-0xFE (0xFE is
       // padding) are skipped.
-      if (type < 0x80) return Fail(Status::Corrupt, "a reserved chunk type " + std::to_string(type) + at);
+      if (type < 0x80)
+        return Fail(Status::Corrupt, "a reserved chunk type " + std::to_string(type) + at);
       return true;
   }
 }

@@ -34,12 +34,12 @@ class SnappyFrameDecoder {
   using Sink = std::function<bool(std::string_view)>;
 
   enum class Status {
-    Ok,          // so far every chunk checked out
-    NotFramed,   // the stream does not begin with the stream identifier
-    Corrupt,     // a chunk's type, length, block or CRC is wrong
-    Truncated,   // the stream ends inside a chunk (only from Finish)
-    TooLarge,    // the output would pass the limit
-    Stopped,     // the sink asked to stop
+    Ok,         // so far every chunk checked out
+    NotFramed,  // the stream does not begin with the stream identifier
+    Corrupt,    // a chunk's type, length, block or CRC is wrong
+    Truncated,  // the stream ends inside a chunk (only from Finish)
+    TooLarge,   // the output would pass the limit
+    Stopped,    // the sink asked to stop
   };
 
   SnappyFrameDecoder(Sink sink, uint64_t outputLimit) : sink_(std::move(sink)), limit_(outputLimit) {}
@@ -66,9 +66,9 @@ class SnappyFrameDecoder {
   std::string detail_;
   bool identified_ = false;
   uint64_t produced_ = 0;
-  uint64_t offset_ = 0;   // of the chunk being gathered, in the stream
-  std::string pending_;   // the bytes of the chunk not yet whole
-  std::string scratch_;   // one chunk's decompressed bytes
+  uint64_t offset_ = 0;  // of the chunk being gathered, in the stream
+  std::string pending_;  // the bytes of the chunk not yet whole
+  std::string scratch_;  // one chunk's decompressed bytes
 };
 
 // Decodes a whole framed stream held in memory, for tests and fuzzing.

@@ -90,8 +90,7 @@ Classification RecogniseWebKitCacheStorage(FileProbe& file) {
     // The store's own salt, an origin folder's and its version folder's.
     if (size == webkit::kSaltSize &&
         (webkit::IsSalt(folder, webkit::Above(folder, 1, "CacheStorage/salt")) ||
-         webkit::IsSalt(folder, webkit::Above(folder, 1, "salt")) ||
-         OriginBeside(folder)))
+         webkit::IsSalt(folder, webkit::Above(folder, 1, "salt")) || OriginBeside(folder)))
       return Companion();
     return {};
   }
@@ -104,8 +103,7 @@ Classification RecogniseWebKitCacheStorage(FileProbe& file) {
     } else if (name == "cacheslist") {
       if (IsCachesList(*bytes)) return Companion();
     } else if (!bytes->empty() && bytes->size() <= 20 &&
-               bytes->find_first_not_of("0123456789") == std::string::npos &&
-               OriginBeside(folder)) {
+               bytes->find_first_not_of("0123456789") == std::string::npos && OriginBeside(folder)) {
       return Companion();
     }
     return {};
@@ -114,8 +112,7 @@ Classification RecogniseWebKitCacheStorage(FileProbe& file) {
       .value_or(Classification{});
 }
 
-Resource ReadWebKitCacheStorage(FolderSource& folder, const EntryRef& entry,
-                                const ReadLimits& limits) {
+Resource ReadWebKitCacheStorage(FolderSource& folder, const EntryRef& entry, const ReadLimits& limits) {
   const std::string& name = entry.file;
   webkit::RecordHead head = webkit::ReadRecordHead(folder, name, kCacheStorageVersion);
   Resource failed;

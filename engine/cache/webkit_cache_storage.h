@@ -26,7 +26,6 @@ namespace qv::cache {
 Classification RecogniseWebKitCacheStorage(FileProbe& file);
 
 // Reads one record of the store.
-Resource ReadWebKitCacheStorage(FolderSource& folder, const EntryRef& entry,
-                                const ReadLimits& limits);
+Resource ReadWebKitCacheStorage(FolderSource& folder, const EntryRef& entry, const ReadLimits& limits);
 
 }  // namespace qv::cache

@@ -25,7 +25,8 @@ Classification RecogniseWebKitNetworkCache(FileProbe& file) {
   if (auto c = webkit::ClassifyStoreCompanion(file)) return *c;
   // The store's salt, in its version folder.
   if (file.name() == "salt") {
-    if (file.size() == webkit::kSaltSize && webkit::IsSalt(file.folder(), webkit::Above(file.folder(), 1, "Version 17/salt")))
+    if (file.size() == webkit::kSaltSize &&
+        webkit::IsSalt(file.folder(), webkit::Above(file.folder(), 1, "Version 17/salt")))
       return Companion();
     return {};
   }
@@ -33,8 +34,7 @@ Classification RecogniseWebKitNetworkCache(FileProbe& file) {
       .value_or(Classification{});
 }
 
-Resource ReadWebKitNetworkCache(FolderSource& folder, const EntryRef& entry,
-                                const ReadLimits& limits) {
+Resource ReadWebKitNetworkCache(FolderSource& folder, const EntryRef& entry, const ReadLimits& limits) {
   const std::string& name = entry.file;
   webkit::RecordHead head = webkit::ReadRecordHead(folder, name, kNetworkCacheVersion);
   Resource failed;

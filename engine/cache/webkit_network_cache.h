@@ -22,7 +22,6 @@ namespace qv::cache {
 Classification RecogniseWebKitNetworkCache(FileProbe& file);
 
 // Reads one record of the cache.
-Resource ReadWebKitNetworkCache(FolderSource& folder, const EntryRef& entry,
-                                const ReadLimits& limits);
+Resource ReadWebKitNetworkCache(FolderSource& folder, const EntryRef& entry, const ReadLimits& limits);
 
 }  // namespace qv::cache

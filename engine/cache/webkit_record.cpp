@@ -79,7 +79,6 @@ std::string Utf16ToUtf8(std::string_view s) {
   return out;
 }
 
-
 // A piece already read, then the rest of the body from its file.
 class FirstThenRest : public ByteSource {
  public:
@@ -334,8 +333,8 @@ std::optional<Classification> ClassifyRecordFile(FileProbe& file, uint32_t versi
   const std::string& name = file.name();
   const uint64_t size = file.size();
   std::string_view base = name;
-  const bool blob = base.size() > kBlobSuffix.size() &&
-                    base.substr(base.size() - kBlobSuffix.size()) == kBlobSuffix;
+  const bool blob =
+      base.size() > kBlobSuffix.size() && base.substr(base.size() - kBlobSuffix.size()) == kBlobSuffix;
   if (blob) base.remove_suffix(kBlobSuffix.size());
   if (!IsRecordName(base)) return std::nullopt;
   const std::string record(base);
@@ -353,10 +352,8 @@ std::optional<Classification> ClassifyRecordFile(FileProbe& file, uint32_t versi
   } else {
     std::string bytes;
     const auto recordSize = blob ? folder.FileSize(record) : std::optional<uint64_t>(size);
-    if (recordVersion != std::optional<uint32_t>(version) || !recordSize ||
-        *recordSize > kRecordLimit ||
-        !folder.ReadAt(record, 0, static_cast<size_t>(*recordSize), bytes) ||
-        !ParseRecordMeta(bytes))
+    if (recordVersion != std::optional<uint32_t>(version) || !recordSize || *recordSize > kRecordLimit ||
+        !folder.ReadAt(record, 0, static_cast<size_t>(*recordSize), bytes) || !ParseRecordMeta(bytes))
       return std::nullopt;
   }
   if (blob) {
@@ -373,8 +370,8 @@ std::optional<Classification> ClassifyStoreCompanion(FileProbe& file) {
   FolderSource& folder = file.folder();
   const std::string& name = file.name();
   std::string_view base = name;
-  const bool blob = base.size() > kBlobSuffix.size() &&
-                    base.substr(base.size() - kBlobSuffix.size()) == kBlobSuffix;
+  const bool blob =
+      base.size() > kBlobSuffix.size() && base.substr(base.size() - kBlobSuffix.size()) == kBlobSuffix;
   if (blob) base.remove_suffix(kBlobSuffix.size());
   if (!IsRecordName(base)) return std::nullopt;
   Classification c;
@@ -408,9 +405,8 @@ RecordHead ReadRecordHead(FolderSource& folder, const std::string& name, uint32_
   if (!meta) return fail(Outcome::Corrupt, "the record's metadata fails its checksum");
   h.meta = std::move(*meta);
   if (h.meta.version != version)
-    return fail(Outcome::Undecodable,
-                "a record of storage version " + std::to_string(h.meta.version) +
-                    ", which is not " + std::to_string(version));
+    return fail(Outcome::Undecodable, "a record of storage version " + std::to_string(h.meta.version) +
+                                          ", which is not " + std::to_string(version));
   if (h.meta.headerSize > h.file.size() - h.meta.headerOffset)
     return fail(Outcome::Incomplete, "the record ends inside its header");
   std::string salt;
@@ -457,8 +453,8 @@ std::optional<StoredBody> RecordBody(FolderSource& folder, const std::string& na
   }
   if (*size != m.bodySize) {
     failure = *size < m.bodySize ? Outcome::Incomplete : Outcome::Corrupt;
-    reason = "the body file holds " + std::to_string(*size) + " of " + std::to_string(m.bodySize) +
-             " bytes";
+    reason =
+        "the body file holds " + std::to_string(*size) + " of " + std::to_string(m.bodySize) + " bytes";
     return std::nullopt;
   }
   // Its first piece is read now, while the entry is opened, so that a body
@@ -466,16 +462,18 @@ std::optional<StoredBody> RecordBody(FolderSource& folder, const std::string& na
   // once; the stream gives that piece, then reads the rest.
   const uint64_t firstLength = std::min<uint64_t>(m.bodySize, kSourcePieceBytes);
   std::string first;
-  if (firstLength > 0 &&
-      (!folder.ReadAt(blob, 0, static_cast<size_t>(firstLength), first) || first.size() != firstLength)) {
+  if (firstLength > 0 && (!folder.ReadAt(blob, 0, static_cast<size_t>(firstLength), first) ||
+                          first.size() != firstLength)) {
     failure = Outcome::Unreadable;
     reason = "the body file cannot be read";
     return std::nullopt;
   }
   std::vector<FileRange> rest;
-  if (m.bodySize > firstLength) rest.push_back({blob, firstLength, m.bodySize - firstLength, std::nullopt});
+  if (m.bodySize > firstLength)
+    rest.push_back({blob, firstLength, m.bodySize - firstLength, std::nullopt});
   body.source = std::make_unique<SaltedHashChecked>(
-      std::make_unique<FirstThenRest>(std::move(first), std::make_unique<FileRanges>(folder, std::move(rest))),
+      std::make_unique<FirstThenRest>(std::move(first),
+                                      std::make_unique<FileRanges>(folder, std::move(rest))),
       head.salt, m.bodyHash);
   return body;
 }
@@ -485,9 +483,9 @@ bool ParseResponse(PersistentReader& r, WebKitResponse& out) {
   std::optional<std::string> textEncoding;
   int64_t expected;
   uint64_t count;
-  if (!r.Bool(isNull) || isNull || !r.String(out.url) || !r.String(out.mimeType) ||
-      !r.I64(expected) || !r.String(textEncoding) || !r.String(out.statusText) ||
-      !r.String(out.httpVersion) || !r.U64(count))
+  if (!r.Bool(isNull) || isNull || !r.String(out.url) || !r.String(out.mimeType) || !r.I64(expected) ||
+      !r.String(textEncoding) || !r.String(out.statusText) || !r.String(out.httpVersion) ||
+      !r.U64(count))
     return false;
   // Each header takes at least ten bytes: a count far beyond what is left
   // is damage, not a list to make room for.
@@ -510,8 +508,8 @@ Resource FinishRecord(std::string url, const WebKitResponse& response, StoredBod
                       const ReadLimits& limits) {
   // The store keeps the parts of the status line apart.
   StoredResponse stored;
-  stored.statusLine = response.httpVersion.value_or("HTTP/1.1") + " " +
-                      std::to_string(response.status) + " " + response.statusText.value_or("");
+  stored.statusLine = response.httpVersion.value_or("HTTP/1.1") + " " + std::to_string(response.status) +
+                      " " + response.statusText.value_or("");
   stored.headers = response.headers;
   Resource r;
   // The body's hash comes before every other finding: a body that fails it
@@ -547,8 +545,7 @@ Resource FinishRecord(std::string url, const WebKitResponse& response, StoredBod
     // weighed as any other record: by its length.
     if (r.status != 206 && hasLength && size != length)
       return fail(size < length ? Outcome::Incomplete : Outcome::Corrupt,
-                  "the body holds " + std::to_string(size) + " of " + std::to_string(length) +
-                      " bytes");
+                  "the body holds " + std::to_string(size) + " of " + std::to_string(length) + " bytes");
   } else if (hasLength && size != length) {
     // The store keeps bodies with their coding undone while the headers
     // still name it, and with the length on the wire. A body of another

@@ -44,8 +44,7 @@ namespace qv::cache::webkit {
 class PersistentReader {
  public:
   enum class Checksum { Skip, Keep };
-  explicit PersistentReader(std::string_view bytes, size_t at = 0,
-                            Checksum checksum = Checksum::Skip)
+  explicit PersistentReader(std::string_view bytes, size_t at = 0, Checksum checksum = Checksum::Skip)
       : bytes_(bytes), at_(at) {
     if (checksum == Checksum::Keep) sum_.emplace();
   }

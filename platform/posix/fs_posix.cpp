@@ -77,8 +77,8 @@ bool ReadDosAttrib(const char* path, bool followLink, uint32_t* out) {
 
 // Fills the entry from an lstat result of `path` (resolved against `dirfd`);
 // follows a link to see what it leads to. `name` is the last component.
-void FillEntry(int dirfd, const char* path, const std::string& name,
-               const struct stat& lst, DirEntry& e) {
+void FillEntry(int dirfd, const char* path, const std::string& name, const struct stat& lst,
+               DirEntry& e) {
   struct stat st = lst;
   const bool isLink = S_ISLNK(lst.st_mode);
   // A link whose target cannot be stated is neither a file nor a folder.
@@ -464,11 +464,9 @@ bool DirListing::Next(DirEntry& entry) {
   }
 }
 
-
 std::optional<DirEntry> Describe(const std::string& path) {
   struct stat lst;
-  if (path.empty() || fault::Fails(fault::Op::QueryAttributes, path) ||
-      lstat(path.c_str(), &lst) != 0)
+  if (path.empty() || fault::Fails(fault::Op::QueryAttributes, path) || lstat(path.c_str(), &lst) != 0)
     return std::nullopt;
   DirEntry e;
   const size_t slash = path.find_last_of('/');
@@ -479,8 +477,7 @@ std::optional<DirEntry> Describe(const std::string& path) {
 
 std::optional<int64_t> FileLength(const std::string& path) {
   struct stat st;
-  if (path.empty() || fault::Fails(fault::Op::QueryAttributes, path) ||
-      lstat(path.c_str(), &st) != 0)
+  if (path.empty() || fault::Fails(fault::Op::QueryAttributes, path) || lstat(path.c_str(), &st) != 0)
     return std::nullopt;
   // A link stands for what it leads to, as in a listing.
   if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -493,9 +490,7 @@ namespace {
 // Fewer 512-byte blocks than the length needs: the file may have holes.
 // A file with all its bytes stored has none (the blocks of the file
 // system's own records only add to the count).
-bool MaybeSparse(const struct stat& st) {
-  return st.st_blocks < (st.st_size + 511) / 512;
-}
+bool MaybeSparse(const struct stat& st) { return st.st_blocks < (st.st_size + 511) / 512; }
 
 }  // namespace
 
@@ -651,7 +646,8 @@ bool File::ReadAt(uint64_t offset, void* buffer, size_t n) {
   if (n > 0 && fault::Fails(fault::Op::Read)) return Failed(Step::Read, errno);
   auto* p = static_cast<uint8_t*>(buffer);
   while (n > 0) {
-    const ssize_t r = pread(handle_.get(), p, n < kMaxTransfer ? n : kMaxTransfer, static_cast<off_t>(offset));
+    const ssize_t r =
+        pread(handle_.get(), p, n < kMaxTransfer ? n : kMaxTransfer, static_cast<off_t>(offset));
     if (r < 0 && errno == EINTR) continue;
     // An end before n bytes is a read cut short, which the system reports
     // as no error.
@@ -668,9 +664,7 @@ bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrit
   struct statx sx;
   if (!fault::Fails(fault::Op::GetTimes) &&
       statx(handle_.get(), "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) == 0) {
-    auto conv = [](const struct statx_timestamp& t) {
-      return FileTimeFromUnix(t.tv_sec, t.tv_nsec);
-    };
+    auto conv = [](const struct statx_timestamp& t) { return FileTimeFromUnix(t.tv_sec, t.tv_nsec); };
     *lastAccess = conv(sx.stx_atime);
     *lastWrite = conv(sx.stx_mtime);
     *creation = (sx.stx_mask & STATX_BTIME) ? conv(sx.stx_btime) : *lastWrite;
@@ -685,7 +679,6 @@ bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrit
   *creation = *lastWrite;
   return true;
 }
-
 
 bool File::Close() {
   openSize_ = -1;
@@ -721,8 +714,7 @@ bool Folder::FileExists(const std::string& name) const {
   if (!handle_.valid() || name.empty() || name.find('/') != std::string::npos) return false;
   // The subject is made only while the seam watches: the search for a free
   // name asks this for every candidate.
-  if (fault::Watching() && fault::Fails(fault::Op::QueryAttributes, path_ + "/" + name))
-    return false;
+  if (fault::Watching() && fault::Fails(fault::Op::QueryAttributes, path_ + "/" + name)) return false;
   struct stat st;
   return fstatat(handle_.get(), name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
 }
@@ -873,8 +865,8 @@ bool CopyRange(int in, int out, uint64_t left, bool& kernel, Failure& failure) {
     // The system cannot copy between these two files (another file
     // system, an old kernel, a sandbox): the rest goes through a buffer,
     // from where the positions of both files stand.
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-        errno == EPERM || errno == EBADF) {
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM ||
+        errno == EBADF) {
       kernel = false;
       break;
     }
@@ -954,8 +946,7 @@ bool PendingFile::CopyFrom(File& source, int64_t n) {
     if (hole < 0 || hole > end) hole = end;
     if (hole <= at) hole = end;
     if (lseek(in, at, SEEK_SET) != at) return failed(Step::Read, errno);
-    if (!CopyRange(in, out, static_cast<uint64_t>(hole - at), kernel, failure))
-      return rangeFailed();
+    if (!CopyRange(in, out, static_cast<uint64_t>(hole - at), kernel, failure)) return rangeFailed();
     written_ += static_cast<uint64_t>(hole - at);
     shortOfEnd_ = false;
     at = hole;
@@ -964,8 +955,7 @@ bool PendingFile::CopyFrom(File& source, int64_t n) {
   return true;
 }
 
-bool PendingFile::SetTimes(const FileTime&, const FileTime& lastAccess,
-                           const FileTime& lastWrite) {
+bool PendingFile::SetTimes(const FileTime&, const FileTime& lastAccess, const FileTime& lastWrite) {
   // The length comes first: making a hole at the end part of the file
   // would move its last-write time again.
   if (!handle_.valid()) return false;
@@ -976,8 +966,7 @@ bool PendingFile::SetTimes(const FileTime&, const FileTime& lastAccess,
 }
 
 bool PendingFile::SetExtendedAttribute(const std::string& name, std::string_view value) {
-  return handle_.valid() &&
-         fsetxattr(handle_.get(), name.c_str(), value.data(), value.size(), 0) == 0;
+  return handle_.valid() && fsetxattr(handle_.get(), name.c_str(), value.data(), value.size(), 0) == 0;
 }
 
 PendingFile::Placed PendingFile::Place(const std::string& name) {

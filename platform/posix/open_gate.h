@@ -51,8 +51,7 @@ struct Gate {
   // run would have closed the first before opening the second.
   bool HeldElsewhere(dev_t device, ino_t inode) const {
     for (const Held& h : held)
-      if (h.device == device && h.inode == inode && h.owner != std::this_thread::get_id())
-        return true;
+      if (h.device == device && h.inode == inode && h.owner != std::this_thread::get_id()) return true;
     return false;
   }
 };
@@ -62,6 +61,5 @@ inline Gate& TheGate() {
   static Gate* gate = new Gate;
   return *gate;
 }
-
 
 }  // namespace qv::fs::posix

@@ -78,8 +78,7 @@ std::atomic<uint64_t> workerLookups{0};
 void HintThroughGate(HintFolder& folder, const std::string& name, bool byWorker) {
   if (byWorker) workerLookups.fetch_add(1, std::memory_order_relaxed);
   struct stat st;
-  if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-    return;
+  if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
   // An empty file has nothing to read; it counts as found cached, so that
   // it does not end a folder's run of cached files.
   if (st.st_size == 0) {

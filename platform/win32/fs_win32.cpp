@@ -17,8 +17,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -34,9 +34,9 @@ namespace qv::fs {
 
 namespace {
 
+using win32::ToNarrow;
 using win32::ToSystemPath;
 using win32::ToWide;
-using win32::ToNarrow;
 
 // Reads and writes are split into pieces no larger than this, which ReadFile
 // and WriteFile take whatever the file's size.
@@ -188,8 +188,8 @@ std::optional<FileId> IdentifyFolder(const std::string& path) {
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = ::GetFileInformationByHandle(h, &info) &&
-                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  const bool ok =
+      ::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   ::CloseHandle(h);
   if (!ok) return std::nullopt;
   return FileId{info.dwVolumeSerialNumber,
@@ -297,8 +297,7 @@ std::optional<DirEntry> Describe(const std::string& path) {
   e.name = text::ExtractFileName(path);
   e.attributes = data.dwFileAttributes;
   e.kind = KindOf(data.dwFileAttributes);
-  e.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
-                                data.nFileSizeLow);
+  e.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   e.lastWrite = FromFiletime(data.ftLastWriteTime);
   return e;
 }
@@ -332,8 +331,8 @@ std::wstring ObjectNamePath(HANDLE h) {
     PWSTR buffer;
   };
   using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-  static const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  static const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
   if (!query) return std::wstring();
   constexpr int kObjectNameInformation = 1;
   std::vector<unsigned char> block(sizeof(Counted) + 65536 * sizeof(wchar_t));
@@ -540,14 +539,12 @@ std::optional<Folder> Folder::Open(const std::string& path) {
   // while the run holds the handle, Windows refuses to move, rename or
   // remove the folder (each needs delete access to it), so the path that
   // FinalPath reads from the handle stays the folder's.
-  HANDLE h = ::CreateFileW(ToSystemPath(w).c_str(),
-                           FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = ::CreateFileW(
+      ToSystemPath(w).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info) ||
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!::GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     ::CloseHandle(h);
     return std::nullopt;
   }
@@ -556,8 +553,7 @@ std::optional<Folder> Folder::Open(const std::string& path) {
 
 std::optional<FileId> Folder::Identity() const {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!handle_.valid() || !::GetFileInformationByHandle(handle_.get(), &info))
-    return std::nullopt;
+  if (!handle_.valid() || !::GetFileInformationByHandle(handle_.get(), &info)) return std::nullopt;
   return FileId{info.dwVolumeSerialNumber,
                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
@@ -636,8 +632,8 @@ int Folder::RemoveAbandonedPending() const {
     // open fails; one that was killed holds nothing any more. The removal
     // goes through the handle, so it is the file that was opened here that
     // goes, whatever happens to the name meanwhile.
-    HANDLE h = ::CreateFileW((base + fd.cFileName).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = ::CreateFileW((base + fd.cFileName).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileInformationByHandle(h, &info) &&
@@ -652,8 +648,7 @@ int Folder::RemoveAbandonedPending() const {
 
 PendingFile PendingFile::Create(const Folder& folder) {
   if (!folder.handle_.valid()) return Refused(Step::Create, ERROR_INVALID_HANDLE);
-  if (fault::Fails(fault::Op::OpenWrite, folder.path()))
-    return Refused(Step::Create, InjectedError());
+  if (fault::Fails(fault::Op::OpenWrite, folder.path())) return Refused(Step::Create, InjectedError());
   // Windows has no file without a name: the file takes a hidden name of its
   // own, made with CREATE_NEW and share mode 0, so that it is born held
   // and no other run can open (or remove) it while it is written.
@@ -669,8 +664,8 @@ PendingFile PendingFile::Create(const Folder& folder) {
     ToWide(name, &wname);
     const std::wstring full = InFolder(folder.handle_.get(), wname);
     if (full.empty()) return Refused(Step::Create, LastError());
-    HANDLE h = ::CreateFileW(full.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                             kPendingMark, nullptr);
+    HANDLE h = ::CreateFileW(full.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, kPendingMark,
+                             nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const int error = LastError();
       if (error == ERROR_FILE_EXISTS) continue;
@@ -741,9 +736,9 @@ PendingFile::Placed PendingFile::Place(const std::string& name) {
     SetAttributesOf(h, kPendingMark);
     const int code = static_cast<int>(err);
     if (err == ERROR_INVALID_NAME) return Failed(Placed::NameRefused, code);
-    return Failed(err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? Placed::NameTaken
-                                                                          : Placed::Failed,
-                  code);
+    return Failed(
+        err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? Placed::NameTaken : Placed::Failed,
+        code);
   }
   hiddenName_.clear();
   handle_.Close();

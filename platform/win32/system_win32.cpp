@@ -25,9 +25,7 @@ char PathSeparator() { return '\\'; }
 // Through UTF-16 into the ANSI code page; a character with no form there
 // takes the layer's escape for such names ('?' and its four hexadecimal
 // digits), which the wide calls read back.
-std::string NameFromUtf8(std::string_view utf8) {
-  return win32::ToNarrow(win32::WideFromUtf8(utf8));
-}
+std::string NameFromUtf8(std::string_view utf8) { return win32::ToNarrow(win32::WideFromUtf8(utf8)); }
 
 }  // namespace qv::text
 

@@ -26,9 +26,8 @@ std::string UnitInCodePage(const wchar_t* units, int count) {
   const UINT cp = ::GetACP();
   BOOL usedDefault = FALSE;
   const bool utf8 = cp == CP_UTF8;
-  const int n = ::WideCharToMultiByte(cp, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS,
-                                      units, count, buf, sizeof buf, nullptr,
-                                      utf8 ? nullptr : &usedDefault);
+  const int n = ::WideCharToMultiByte(cp, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, units,
+                                      count, buf, sizeof buf, nullptr, utf8 ? nullptr : &usedDefault);
   if (n <= 0 || usedDefault) return std::string();
   wchar_t back[4];
   const int m = ::MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, buf, n, back, 4);
@@ -91,13 +90,12 @@ bool ToWide(std::string_view narrow, std::wstring* wide) {
   auto convert = [&](size_t from, size_t to) {
     if (to <= from) return true;
     const int len = static_cast<int>(to - from);
-    const int n = ::MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, narrow.data() + from, len,
-                                        nullptr, 0);
+    const int n = ::MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, narrow.data() + from, len, nullptr, 0);
     if (n <= 0) return false;
     const size_t at = wide->size();
     wide->resize(at + static_cast<size_t>(n));
-    return ::MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, narrow.data() + from, len,
-                                 wide->data() + at, n) == n;
+    return ::MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, narrow.data() + from, len, wide->data() + at,
+                                 n) == n;
   };
   for (size_t i = 0; i < narrow.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(narrow[i]);

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -110,8 +110,8 @@ Result RunCli(const std::vector<std::string>& args, const std::string& cwd = "")
 
 std::string Json(unsigned examined, unsigned copied, unsigned duplicates, unsigned indexed,
                  unsigned renamed, unsigned twins, const std::vector<std::string>& skipped,
-                 const std::string& status, const std::vector<std::string>& messages,
-                 const char* error, unsigned failed = 0, bool stopped = false) {
+                 const std::string& status, const std::vector<std::string>& messages, const char* error,
+                 unsigned failed = 0, bool stopped = false) {
   qv::cli::JsonObject j;
   j.Integer("examined", examined);
   j.Integer("copied", copied);
@@ -195,21 +195,37 @@ TEST(CommandLineUsage, BadInvocationsExitWithTwoAndOneLineThatSaysWhatIsWrong) {
       {"one path", {t.Path("src")}, "SOURCE and DEST are needed"},
       {"three paths", {t.Path("src"), t.Path("d"), t.Path("e")}, "SOURCE and DEST are needed"},
       {"unknown option", {"--fast", t.Path("src"), t.Path("d")}, "unknown option --fast"},
-      {"option without its value", {t.Path("src"), t.Path("d"), "--min-size"}, "--min-size needs a value"},
+      {"option without its value",
+       {t.Path("src"), t.Path("d"), "--min-size"},
+       "--min-size needs a value"},
       {"month 13", {"--since", "2000-13-01", t.Path("src"), t.Path("d")}, "--since takes a day"},
       {"30 February", {"--since", "2000-02-30", t.Path("src"), t.Path("d")}, "--since takes a day"},
       {"day not in form", {"--since", "2000-1-5", t.Path("src"), t.Path("d")}, "--since takes a day"},
       {"drop without items", {"--drop", t.Path("d")}, "--drop needs DEST"},
-      {"missing list file", {"--ext-file", t.Path("nolist"), t.Path("src"), t.Path("d")}, "cannot read the extension list"},
-      {"size not a number", {"--min-size", "12k", t.Path("src"), t.Path("d")}, "--min-size takes a whole number of bytes, not '12k'"},
-      {"size not a number after '='", {"--min-size=", t.Path("src"), t.Path("d")}, "--min-size takes a whole number of bytes, not ''"},
+      {"missing list file",
+       {"--ext-file", t.Path("nolist"), t.Path("src"), t.Path("d")},
+       "cannot read the extension list"},
+      {"size not a number",
+       {"--min-size", "12k", t.Path("src"), t.Path("d")},
+       "--min-size takes a whole number of bytes, not '12k'"},
+      {"size not a number after '='",
+       {"--min-size=", t.Path("src"), t.Path("d")},
+       "--min-size takes a whole number of bytes, not ''"},
       {"unknown short option", {"-x", t.Path("src"), t.Path("d")}, "unknown option -x"},
       {"value given to a switch", {"--json=yes", t.Path("src"), t.Path("d")}, "--json takes no value"},
       {"unknown option with a value", {"--fast=1", t.Path("src"), t.Path("d")}, "unknown option --fast"},
-      {"workers out of range after '='", {"--read-ahead-workers=17", t.Path("src"), t.Path("d")}, "--read-ahead-workers takes a number from 0 to 16"},
-      {"no copy workers", {"--workers", "0", t.Path("src"), t.Path("d")}, "--workers takes a number from 1 to 64, not '0'"},
-      {"copy workers not a number after '='", {"--workers=two", t.Path("src"), t.Path("d")}, "--workers takes a number from 1 to 64, not 'two'"},
-      {"too many copy workers", {"--workers", "65", t.Path("src"), t.Path("d")}, "--workers takes a number from 1 to 64, not '65'"},
+      {"workers out of range after '='",
+       {"--read-ahead-workers=17", t.Path("src"), t.Path("d")},
+       "--read-ahead-workers takes a number from 0 to 16"},
+      {"no copy workers",
+       {"--workers", "0", t.Path("src"), t.Path("d")},
+       "--workers takes a number from 1 to 64, not '0'"},
+      {"copy workers not a number after '='",
+       {"--workers=two", t.Path("src"), t.Path("d")},
+       "--workers takes a number from 1 to 64, not 'two'"},
+      {"too many copy workers",
+       {"--workers", "65", t.Path("src"), t.Path("d")},
+       "--workers takes a number from 1 to 64, not '65'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -233,7 +249,8 @@ TEST(CommandLineUsage, HelpPrintsTheUsageAndSucceeds) {
   EXPECT_EQ(r.err, "");
   // -h is the same request, wherever it stands, and never a folder's name.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-h"}, std::vector<std::string>{"/nowhere/src", "-h", "/nowhere/dst"}}) {
+       {std::vector<std::string>{"-h"},
+        std::vector<std::string>{"/nowhere/src", "-h", "/nowhere/dst"}}) {
     const Result h = RunCli(args);
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.out, r.out);
@@ -367,7 +384,10 @@ TEST(CommandLineOutput, AReportThatCannotBeWrittenFailsTheRunWithAWord) {
   } cases[] = {
       {"JSON onto a full device", {"--json"}, "/dev/full", "No space left on device"},
       {"the summary onto a full device", {}, "/dev/full", "No space left on device"},
-      {"JSON with standard output closed", {"--json"}, nullptr, "it was closed when the program started"},
+      {"JSON with standard output closed",
+       {"--json"},
+       nullptr,
+       "it was closed when the program started"},
       {"the summary with standard output closed", {}, nullptr, "it was closed when the program started"},
       {"JSON into a pipe that nobody reads", {"--json"}, "pipe", "Broken pipe"},
       {"the summary to a writable place", {}, "/dev/null", nullptr},
@@ -404,10 +424,10 @@ TEST(CommandLineOutput, AReportThatCannotBeWrittenFailsTheRunWithAWord) {
 TEST(CommandLineRun, ContentCheckLeavesOutRepeatsAndCountsEveryOutcome) {
   TempTree t;
   t.Write("src/AAAAAAAA/logo[1].gif", "abc");
-  t.Write("src/BBBBBBBB/logo[2].gif", "abc");    // same content: a duplicate
-  t.Write("src/BBBBBBBB/logo[1].gif", "xyz");    // same name, other content: renamed
-  t.Write("src/BBBBBBBB/index[1].htm", "<p>");   // not on the list
-  t.Write("src/BBBBBBBB/README", "");            // no extension
+  t.Write("src/BBBBBBBB/logo[2].gif", "abc");   // same content: a duplicate
+  t.Write("src/BBBBBBBB/logo[1].gif", "xyz");   // same name, other content: renamed
+  t.Write("src/BBBBBBBB/index[1].htm", "<p>");  // not on the list
+  t.Write("src/BBBBBBBB/README", "");           // no extension
   t.Write("dst/old.jpg", "kept");
   t.Write("src/CCCCCCCC/photo[3].JPG", "kept");  // already in the destination
   const Result r = RunCli({"--json", t.Path("src"), t.Path("dst")});
@@ -449,8 +469,8 @@ TEST(CommandLineRun, FiltersTakeTheirThresholds) {
   t.Write("src/big.gif", "1234");
   t.Write("src/old.jpg", "old-old", 946684799);  // 1999-12-31 23:59:59 UTC
   t.Write("src/new.jpg", "new-new", 946684800);  // 2000-01-01 00:00:00 UTC
-  const Result r = RunCli({"--json", "--min-size", "4", "--since", "2000-01-01", t.Path("src"),
-                        t.Path("dst")});
+  const Result r =
+      RunCli({"--json", "--min-size", "4", "--since", "2000-01-01", t.Path("src"), t.Path("dst")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Json(4, 2, 0, 0, 0, 0, {}, kDone, {}, nullptr));
   EXPECT_EQ(t.List("dst"), (std::vector<std::string>{"big.gif", "new.jpg"}));
@@ -533,7 +553,10 @@ TEST(CommandLineRun, PathsOutsideTheCodePageNameTheFoldersGiven) {
       {"a destination with an accent", "src", "d\xC3\xA9st"},
       {"a destination with the yen sign", "src", "kept6\xC2\xA5sub"},
       {"a source with an accent", "dossier \xC3\xA9", "dst"},
-      {"a source outside the basic plane", "\xF0\x9F\x98\x80" "dir", "dst"},
+      {"a source outside the basic plane",
+       "\xF0\x9F\x98\x80"
+       "dir",
+       "dst"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -542,7 +565,8 @@ TEST(CommandLineRun, PathsOutsideTheCodePageNameTheFoldersGiven) {
     const Result r = RunCli({"--json", t.Path(c.source), t.Path(c.dest)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Json(1, 1, 0, 0, 0, 0, {}, kDone, {}, nullptr));
-    EXPECT_EQ(t.List(""), (std::vector<std::string>{std::min(c.source, c.dest), std::max(c.source, c.dest)}));
+    EXPECT_EQ(t.List(""),
+              (std::vector<std::string>{std::min(c.source, c.dest), std::max(c.source, c.dest)}));
     EXPECT_EQ(Slurp(t.Path(c.dest + "/a.gif")), "gif");
   }
 }
@@ -564,8 +588,8 @@ TEST(CommandLineDrop, TwoFoldersAndAFileRunInOneRun) {
   t.Write("two/b.gif", "same");  // a duplicate of the first folder's file
   t.Write("loose/c[1].jpg", "c");
   t.Write("dst/.keep", "");
-  const Result r = RunCli({"--json", "--drop", t.Path("dst"), t.Path("one"), t.Path("two"),
-                        t.Path("loose/c[1].jpg")});
+  const Result r = RunCli(
+      {"--json", "--drop", t.Path("dst"), t.Path("one"), t.Path("two"), t.Path("loose/c[1].jpg")});
   EXPECT_EQ(r.status, 0) << r.err;
   // No index pass: the destination's own file is not counted, and Label11
   // keeps the last folder that a walk showed.
@@ -576,7 +600,7 @@ TEST(CommandLineDrop, TwoFoldersAndAFileRunInOneRun) {
 TEST(CommandLineJson, TextsThatAreNotUtf8BecomeReplacementCharacters) {
   EXPECT_EQ(qv::cli::JsonString(".\xff"), "\".\xEF\xBF\xBD\"");
   EXPECT_EQ(qv::cli::JsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
-  EXPECT_EQ(qv::cli::JsonString("\xE3\x82\xB3"), "\"\xE3\x82\xB3\"");   // コ stays
+  EXPECT_EQ(qv::cli::JsonString("\xE3\x82\xB3"), "\"\xE3\x82\xB3\"");          // コ stays
   EXPECT_EQ(qv::cli::JsonString("\xE3\x82"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");  // cut short
   EXPECT_EQ(qv::cli::JsonString("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
@@ -584,11 +608,12 @@ TEST(CommandLineJson, TextsThatAreNotUtf8BecomeReplacementCharacters) {
 TEST(CommandLineInterrupt, FirstInterruptStopsTheRunWhichEndsNormally) {
   TempTree t;
   constexpr int kFiles = 20000;
-  for (int i = 0; i < kFiles; ++i) t.Write("src/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".gif", std::to_string(i));
+  for (int i = 0; i < kFiles; ++i)
+    t.Write("src/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".gif", std::to_string(i));
   char tmpl[] = "/tmp/qv-cli-out-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
-  const pid_t pid = Spawn({"--json", "--no-content-check", t.Path("src"), t.Path("dst")},
-                          dir + "/out", dir + "/err");
+  const pid_t pid =
+      Spawn({"--json", "--no-content-check", t.Path("src"), t.Path("dst")}, dir + "/out", dir + "/err");
   // Interrupt as soon as the first copy appears.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -765,8 +790,8 @@ TEST(CommandLineInterrupt, SecondInterruptEndsTheProgramAtOnceWithoutAPartialCop
   t.Write("src/big.jpg", std::string(kSize, 'b'));
   char tmpl[] = "/tmp/qv-cli-out-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
-  const pid_t pid = Spawn({"--no-content-check", t.Path("src"), t.Path("dst")}, dir + "/out",
-                          dir + "/err");
+  const pid_t pid =
+      Spawn({"--no-content-check", t.Path("src"), t.Path("dst")}, dir + "/out", dir + "/err");
   // Wait until the source has been read whole: the copy is being written.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -867,18 +892,22 @@ TEST(CommandLineBrowserCaches, ResourcesComeOutUnderTheirNamesAndRawEntriesAsThe
     const Result r = RunCli(args);
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, uint64_t> got;
-    for (const auto& e : sfs::directory_iterator(t.Path("dst"))) got[e.path().filename()] = e.file_size();
+    for (const auto& e : sfs::directory_iterator(t.Path("dst")))
+      got[e.path().filename()] = e.file_size();
     if (c.raw) {
       EXPECT_EQ(got, rawFiles);
       EXPECT_NE(r.out.find("\"failed_entries\": 0"), std::string::npos) << r.out;
     } else {
       // The resources both caches hold are duplicates the second time.
       EXPECT_EQ(got, resources);
-      EXPECT_NE(r.out.find("\"examined\": " + std::to_string(examined) + ","), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\"examined\": " + std::to_string(examined) + ","), std::string::npos)
+          << r.out;
       EXPECT_NE(r.out.find("\"duplicates\": " + std::to_string(complete - resources.size()) + ","),
-                std::string::npos) << r.out;
+                std::string::npos)
+          << r.out;
       EXPECT_NE(r.out.find("\"failed_entries\": " + std::to_string(failedEntries) + ","),
-                std::string::npos) << r.out;
+                std::string::npos)
+          << r.out;
       EXPECT_NE(r.out.find("\"skipped_extensions\": []"), std::string::npos) << r.out;
       // The plain summary says how many entries were passed over.
       sfs::remove_all(t.Path("dst"));
@@ -889,7 +918,8 @@ TEST(CommandLineBrowserCaches, ResourcesComeOutUnderTheirNamesAndRawEntriesAsThe
       std::string lines = plain.out;
       std::erase(lines, '\r');
       EXPECT_NE(lines.find("\nstopped no\nfailed entries " + std::to_string(failedEntries) + "\n"),
-                std::string::npos) << plain.out;
+                std::string::npos)
+          << plain.out;
     }
   }
 }
@@ -948,8 +978,9 @@ std::vector<std::vector<std::string>> TableRows(const std::string& text, bool wi
     std::string field;
     while (std::getline(f, field, '\t')) fields.push_back(field);
     if (header) {
-      EXPECT_EQ(line, std::string("path\tkind\turl\ttype\tstored_size\tdecoded_size\tlast_write\tdecision") +
-                          (withOutcome ? "\toutcome" : ""));
+      EXPECT_EQ(line,
+                std::string("path\tkind\turl\ttype\tstored_size\tdecoded_size\tlast_write\tdecision") +
+                    (withOutcome ? "\toutcome" : ""));
       header = false;
       continue;
     }
@@ -992,13 +1023,15 @@ TEST(CommandLineList, SaysCopyForExactlyTheFilesARealRunWritesUnderThoseNames) {
          t.Write("src/b/notes.txt", "text");
          t.Write("dst/logo.gif", "there before");
        },
-       {}, true},
+       {},
+       true},
       {"a destination not there yet, without the content check",
        [](const TempTree& t) {
          t.Write("src/x[1].jpg", "same");
          t.Write("src/y/x[2].jpg", "same");
        },
-       {"--no-content-check"}, false},
+       {"--no-content-check"},
+       false},
       {"a real Chromium cache and a real Firefox cache",
        [](const TempTree& t) {
          CopyFixture("chromium", t.Path("src/chromium"));
@@ -1006,13 +1039,15 @@ TEST(CommandLineList, SaysCopyForExactlyTheFilesARealRunWritesUnderThoseNames) {
          CopyFixture("code-cache", t.Path("src/code"));
          t.Write("dst/sound.mp3", "another sound");
        },
-       {"--ext-file", "LIST"}, true},
+       {"--ext-file", "LIST"},
+       true},
       {"the same caches, one type and one path only",
        [](const TempTree& t) {
          CopyFixture("chromium", t.Path("src/chromium"));
          CopyFixture("firefox", t.Path("src/firefox"));
        },
-       {"--ext-file", "LIST", "--type", "image/*", "--url", "*/img/*"}, false},
+       {"--ext-file", "LIST", "--type", "image/*", "--url", "*/img/*"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -1113,9 +1148,12 @@ TEST(CommandLineReport, EachCopyTellsItsOutcomeAndAFailedOneItsStepAndReason) {
     std::string file, has;
   };
   for (const Case& c : {
-           Case{"a.gif", "\"decision\": \"copy\", \"detail\": \"a.gif\", \"outcome\": \"copied\", \"name\": \"a.gif\""},
+           Case{"a.gif",
+                "\"decision\": \"copy\", \"detail\": \"a.gif\", \"outcome\": \"copied\", \"name\": "
+                "\"a.gif\""},
            Case{"busy.gif", "\"outcome\": \"failed\", \"operation\": \"open\", \"error\": \""},
-           Case{"skip.txt", "\"decision\": \"skipped-extension\", \"detail\": \".txt\", \"outcome\": null"},
+           Case{"skip.txt",
+                "\"decision\": \"skipped-extension\", \"detail\": \".txt\", \"outcome\": null"},
        }) {
     // The path is the system's (its separators included); the name ends it.
     const size_t at = report.find(c.file + "\", \"kind\"");
@@ -1160,14 +1198,24 @@ TEST(CommandLineUsage, ListingAndSelectionOptionsRefuseWhatTheyCannotTake) {
     std::vector<std::string> args;
     const char* complaint;
   } cases[] = {
-      {"a type without a subtype", {"--type", "image", t.Path("src"), t.Path("d")}, "--type takes a media type"},
-      {"a type with a parameter", {"--type", "text/html;charset=utf-8", t.Path("src"), t.Path("d")}, "--type takes a media type"},
+      {"a type without a subtype",
+       {"--type", "image", t.Path("src"), t.Path("d")},
+       "--type takes a media type"},
+      {"a type with a parameter",
+       {"--type", "text/html;charset=utf-8", t.Path("src"), t.Path("d")},
+       "--type takes a media type"},
       {"an empty host", {"--host", "", t.Path("src"), t.Path("d")}, "--host takes a host name"},
-      {"a host with a path", {"--host", "example.org/x", t.Path("src"), t.Path("d")}, "--host takes a host name"},
+      {"a host with a path",
+       {"--host", "example.org/x", t.Path("src"), t.Path("d")},
+       "--host takes a host name"},
       {"an empty URL pattern", {"--url", "", t.Path("src"), t.Path("d")}, "--url needs a pattern"},
-      {"a listing and a report", {"--list", "--report", t.Path("r"), t.Path("src"), t.Path("d")}, "give one"},
+      {"a listing and a report",
+       {"--list", "--report", t.Path("r"), t.Path("src"), t.Path("d")},
+       "give one"},
       {"a report without its file", {t.Path("src"), t.Path("d"), "--report"}, "--report needs a value"},
-      {"a report that cannot be written", {"--report", t.Path("no/such/folder/r"), t.Path("src"), t.Path("d")}, "cannot write the report"},
+      {"a report that cannot be written",
+       {"--report", t.Path("no/such/folder/r"), t.Path("src"), t.Path("d")},
+       "cannot write the report"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -1186,11 +1234,13 @@ TEST(CommandLineReport, AKilledRunLeavesAReportOfWholeLines) {
   if (std::string(QUORVEX_CLI).find("under-wine") != std::string::npos)
     GTEST_SKIP() << "the kill reaches the Linux program only";
   TempTree t;
-  for (int i = 0; i < 3000; ++i) t.Write("src/d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".gif", std::to_string(i));
+  for (int i = 0; i < 3000; ++i)
+    t.Write("src/d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".gif", std::to_string(i));
   char tmpl[] = "/tmp/qv-cli-out-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string report = t.Path("report.tsv");
-  const pid_t pid = Spawn({"--report", report, t.Path("src"), t.Path("dst")}, dir + "/out", dir + "/err");
+  const pid_t pid =
+      Spawn({"--report", report, t.Path("src"), t.Path("dst")}, dir + "/out", dir + "/err");
   // Wait until the report holds a few lines, then kill the run outright:
   // whatever it had written stands in the file, line by whole line.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -24,7 +24,10 @@ TEST(ProgressLineColumns, WideCharactersTakeTwoAndCombiningMarksNone) {
       {"half-width kana", "ﾃﾞｽｸﾄｯﾌﾟ", CodePage::Utf8, 8},
       {"full-width letters", "ＩＥ", CodePage::Utf8, 4},
       {"a combining accent", "e\xCC\x81", CodePage::Utf8, 1},
-      {"bytes that are no UTF-8", "\xFF\xFE" "a", CodePage::Utf8, 3},
+      {"bytes that are no UTF-8",
+       "\xFF\xFE"
+       "a",
+       CodePage::Utf8, 3},
       {"a sequence cut short", "a\xE3\x82", CodePage::Utf8, 3},
       {"Shift_JIS double-byte", "\x83\x4C\x83\x83", CodePage::ShiftJis, 4},
       {"Shift_JIS half-width kana", "\xC3\xDE", CodePage::ShiftJis, 2},
@@ -42,13 +45,12 @@ TEST(ProgressLineCuts, NoCutFallsInsideACharacter) {
   } cases[] = {
       {"fits whole", "abc", CodePage::Utf8, 3, "abc", "abc"},
       {"ASCII", "abcdefgh", CodePage::Utf8, 6, "abcdef", "...fgh"},
-      {"a wide character does not fit in one column", "ああああ", CodePage::Utf8, 5, "ああ",
-       "...あ"},
+      {"a wide character does not fit in one column", "ああああ", CodePage::Utf8, 5, "ああ", "...あ"},
       {"UTF-8 of three bytes", "/home/u/ダウンロード", CodePage::Utf8, 9, "/home/u/", "...ロード"},
-      {"Shift_JIS pairs stay whole", "ab\x83\x4C\x83\x83", CodePage::ShiftJis, 5,
-       "ab\x83\x4C", "...\x83\x83"},
-      {"a Shift_JIS trail byte that looks like a separator", "\x83\x5C\x83\x5C", CodePage::ShiftJis,
-       3, "\x83\x5C", "..."},
+      {"Shift_JIS pairs stay whole", "ab\x83\x4C\x83\x83", CodePage::ShiftJis, 5, "ab\x83\x4C",
+       "...\x83\x83"},
+      {"a Shift_JIS trail byte that looks like a separator", "\x83\x5C\x83\x5C", CodePage::ShiftJis, 3,
+       "\x83\x5C", "..."},
       {"narrower than the mark", "abcdef", CodePage::Utf8, 2, "ab", ".."},
       {"nothing", "abc", CodePage::Utf8, 0, "", ""},
   };
@@ -65,9 +67,15 @@ TEST(ProgressLineBytes, CountsInPowersOfAThousand) {
     uint64_t bytes;
     const char* text;
   } cases[] = {
-      {0, "0 B"},         {999, "999 B"},        {1000, "1.0 kB"},
-      {1500, "1.5 kB"},   {999949, "999.9 kB"},  {999950, "1.0 MB"},
-      {12345678, "12.3 MB"}, {4000000000ull, "4.0 GB"}, {UINT64_MAX, "18.4 EB"},
+      {0, "0 B"},
+      {999, "999 B"},
+      {1000, "1.0 kB"},
+      {1500, "1.5 kB"},
+      {999949, "999.9 kB"},
+      {999950, "1.0 MB"},
+      {12345678, "12.3 MB"},
+      {4000000000ull, "4.0 GB"},
+      {UINT64_MAX, "18.4 EB"},
   };
   for (const Case& c : cases) EXPECT_EQ(ByteCount(c.bytes), c.text) << c.bytes;
 }
@@ -87,8 +95,7 @@ ProgressFigures Figures(const std::string& folder) {
 }
 
 TEST(ProgressLineLayout, TheLineFitsTheWidthAndEndsWithTheFoldersEnd) {
-  const std::string folder =
-      "/home/user/.cache/mozilla/firefox/abcd1234.default-release/cache2/entries";
+  const std::string folder = "/home/user/.cache/mozilla/firefox/abcd1234.default-release/cache2/entries";
   struct Case {
     const char* scenario;
     size_t columns;

@@ -23,9 +23,9 @@ class MemoryToolkit : public WindowToolkit {
       {Control::CheckBox1, true}, {Control::CheckBox2, false}, {Control::CheckBox3, true}};
   DateTime date{2001, 2, 3, 4, 5, 6};
   std::map<Control, std::string> memos{{Control::Memo1, ".JPG\n.PNG"}, {Control::Memo2, ""}};
-  std::map<Control, std::string> labels{{Control::Label9, "0"},  {Control::Label10, "0"},
+  std::map<Control, std::string> labels{{Control::Label9, "0"},           {Control::Label10, "0"},
                                         {Control::Label11, "directries"}, {Control::Label12, "0"},
-                                        {Control::Label13, "0"}, {Control::Label14, "0"},
+                                        {Control::Label13, "0"},          {Control::Label14, "0"},
                                         {Control::Label16, "0"}};
   std::map<Control, bool> buttons{{Control::Button3, true}, {Control::Button4, false}};
   bool running = false;
@@ -50,8 +50,7 @@ class MemoryToolkit : public WindowToolkit {
     const std::string& text = memos.at(memo);
     return text.empty() || text.back() == '\n';
   }
-  void AppendToMemo(Control memo, const std::string& line, bool breakBefore,
-                    bool breakAfter) override {
+  void AppendToMemo(Control memo, const std::string& line, bool breakBefore, bool breakAfter) override {
     memos.at(memo) += (breakBefore ? "\n" : "") + line + (breakAfter ? "\n" : "");
     if (adapter) adapter->TextChanged(memo);
   }
@@ -202,8 +201,7 @@ TEST(WindowAdapter, AppendedLinesStandOnLinesOfTheirOwn) {
     ASSERT_EQ(adapter.LineCount(Control::Memo2), before + static_cast<int>(c.appended.size()))
         << c.scene;
     for (size_t i = 0; i < c.appended.size(); ++i)
-      EXPECT_EQ(adapter.Line(Control::Memo2, before + static_cast<int>(i)), c.appended[i])
-          << c.scene;
+      EXPECT_EQ(adapter.Line(Control::Memo2, before + static_cast<int>(i)), c.appended[i]) << c.scene;
     EXPECT_EQ(toolkit.textReads, 1) << c.scene;
     // Read again from the memo's text, the lines are the same.
     adapter.TextChanged(Control::Memo2);

@@ -13,20 +13,20 @@ namespace qv::ui::design {
 namespace {
 
 TEST(Form1Design, TwentyNineControlsInDeclarationOrderWithUniqueNames) {
-  const char* const order[] = {"Edit1", "Button1", "Memo1", "Label2", "Memo2", "Label3", "Label4",
-                               "CheckBox1", "Edit2", "Button2", "Label1", "CheckBox2", "Label5",
-                               "Edit3", "CheckBox3", "DateTimePicker1", "Label6", "Label7",
-                               "Label8", "Button3", "Label9", "Label10", "Label11", "Button4",
-                               "Label12", "Label13", "Label14", "Label15", "Label16"};
+  const char* const order[] = {
+      "Edit1",   "Button1", "Memo1",   "Label2",    "Memo2",  "Label3",  "Label4",    "CheckBox1",
+      "Edit2",   "Button2", "Label1",  "CheckBox2", "Label5", "Edit3",   "CheckBox3", "DateTimePicker1",
+      "Label6",  "Label7",  "Label8",  "Button3",   "Label9", "Label10", "Label11",   "Button4",
+      "Label12", "Label13", "Label14", "Label15",   "Label16"};
   const auto& controls = Form1Controls();
   ASSERT_EQ(controls.size(), std::size(order));
   for (size_t i = 0; i < controls.size(); ++i) EXPECT_STREQ(controls[i].name, order[i]) << i;
 }
 
 TEST(Form1Design, TabOrderVisitsTheFocusableControlsAsDesigned) {
-  const std::vector<std::string> expected = {"Edit1", "Button1", "Memo1", "Memo2", "CheckBox1",
-                                             "Edit2", "Button2", "CheckBox2", "Edit3", "CheckBox3",
-                                             "DateTimePicker1", "Button3", "Button4"};
+  const std::vector<std::string> expected = {
+      "Edit1",     "Button1", "Memo1",     "Memo2",           "CheckBox1", "Edit2",  "Button2",
+      "CheckBox2", "Edit3",   "CheckBox3", "DateTimePicker1", "Button3",   "Button4"};
   EXPECT_EQ(Form1TabOrder(), expected);
   for (const ControlDesign& c : Form1Controls()) {
     if (c.kind == Kind::Label) {
@@ -90,7 +90,8 @@ TEST(Form1Design, TheInMemoryWindowStartsInTheDesignsStates) {
   } boxes[] = {{qv::Control::CheckBox1, "CheckBox1"},
                {qv::Control::CheckBox2, "CheckBox2"},
                {qv::Control::CheckBox3, "CheckBox3"}};
-  for (const auto& b : boxes) EXPECT_EQ(window.Checked(b.control), Form1Control(b.name).checked) << b.name;
+  for (const auto& b : boxes)
+    EXPECT_EQ(window.Checked(b.control), Form1Control(b.name).checked) << b.name;
   const struct {
     qv::Control control;
     const char* name;

@@ -27,12 +27,18 @@ struct Source {
 };
 // Real entries of sizes that land in each kind of block.
 const Source kSources[] = {
-    {"82b81cdcc73a10cd_0", "icon.svg", "bf32d77142afb0766dd350a901b42fb90dade3321f55b5fb235d5a909fd12fe7"},
-    {"b2c4308558c0f932_0", "info.json", "2ada375b15ef6a25d202117fae16e96855059deab3f6c51a43d2595f21b303ae"},
-    {"7a7c8e31c6d15a99_0", "zstd.css", "b53c58572a84c2ea042c63bf93a016493d7e88f2777d8e497be6f9277c74fc63"},
-    {"4738b2e2accf6feb_0", "noext.png", "1bf6e9299669e41cc9dc02863d3e8599aa58283f22c35932d5eae9fe618d64d6"},
-    {"86c551f77462317a_0", "index.html", "3529f102e5a9a6e925d094fd2c480aeda3bb0ca6c6d3c6ec2fc0b860fd413575"},
-    {"30d2d7d5014c5b59_0", "report.pdf", "3017a3d9867b979e307c87ecd816b638886bf00fdf8d5a4b7bc264cd4aea469b"},
+    {"82b81cdcc73a10cd_0", "icon.svg",
+     "bf32d77142afb0766dd350a901b42fb90dade3321f55b5fb235d5a909fd12fe7"},
+    {"b2c4308558c0f932_0", "info.json",
+     "2ada375b15ef6a25d202117fae16e96855059deab3f6c51a43d2595f21b303ae"},
+    {"7a7c8e31c6d15a99_0", "zstd.css",
+     "b53c58572a84c2ea042c63bf93a016493d7e88f2777d8e497be6f9277c74fc63"},
+    {"4738b2e2accf6feb_0", "noext.png",
+     "1bf6e9299669e41cc9dc02863d3e8599aa58283f22c35932d5eae9fe618d64d6"},
+    {"86c551f77462317a_0", "index.html",
+     "3529f102e5a9a6e925d094fd2c480aeda3bb0ca6c6d3c6ec2fc0b860fd413575"},
+    {"30d2d7d5014c5b59_0", "report.pdf",
+     "3017a3d9867b979e307c87ecd816b638886bf00fdf8d5a4b7bc264cd4aea469b"},
 };
 
 BlockfileEntry FromReal(const std::string& file, uint32_t hash) {
@@ -51,7 +57,8 @@ void WriteAll(const TempTree& tree, const std::map<std::string, std::string>& fi
 
 TEST(BlockfileCache, EveryEntryOfTheIndexComesOut) {
   std::vector<BlockfileEntry> entries;
-  for (size_t i = 0; i < std::size(kSources); ++i) entries.push_back(FromReal(kSources[i].file, 100 + static_cast<uint32_t>(i)));
+  for (size_t i = 0; i < std::size(kSources); ++i)
+    entries.push_back(FromReal(kSources[i].file, 100 + static_cast<uint32_t>(i)));
   entries[1].hash = entries[0].hash;  // a chain of two in one slot
   entries[2].hash = entries[0].hash;  // and a third
   entries[3].keyElsewhere = true;     // the key in a block of its own
@@ -121,8 +128,8 @@ TEST(BlockfileCache, EntriesThatAreNotWholeResources) {
   entries.push_back(FromReal(kSources[3].file, 5));
   entries.back().body.resize(100);  // shorter than its Content-Length
   entries.push_back(FromReal(kSources[4].file, 6));
-  entries.back().stream0 = test::WithPickleFlags(
-      entries.back().stream0, test::PickleFlags(entries.back().stream0) | (1u << 12));
+  entries.back().stream0 = test::WithPickleFlags(entries.back().stream0,
+                                                 test::PickleFlags(entries.back().stream0) | (1u << 12));
   TempTree tree("qv-blockfile");
   WriteAll(tree, test::WriteBlockfile(entries, 64));
   DiskFolder folder(tree.root());
@@ -130,9 +137,9 @@ TEST(BlockfileCache, EntriesThatAreNotWholeResources) {
   ASSERT_EQ(c.entries.size(), 5u);
   std::vector<Outcome> outcomes;
   for (const EntryRef& ref : c.entries) outcomes.push_back(ReadEntry(folder, ref).outcome);
-  EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::NotAResource, Outcome::Incomplete,
-                                            Outcome::NotAResource, Outcome::Incomplete,
-                                            Outcome::Incomplete}));
+  EXPECT_EQ(outcomes,
+            (std::vector<Outcome>{Outcome::NotAResource, Outcome::Incomplete, Outcome::NotAResource,
+                                  Outcome::Incomplete, Outcome::Incomplete}));
 }
 
 TEST(BlockfileCache, DamagedCachesArePassedOverWithoutHarm) {

@@ -112,9 +112,9 @@ TEST(BrowserCache, CompanionAndBookkeepingFilesAreNotExaminedAlone) {
   const struct {
     std::string folder, file;
   } cases[] = {
-      {kChromium, "b8888b9a11ef6d99_s"},       // sparse data of a complete entry
-      {kChromium, "d6e87d63f8fe370f_s"},       // sparse data with a hole
-      {kChromium, "index"},                    // the simple cache's index
+      {kChromium, "b8888b9a11ef6d99_s"},  // sparse data of a complete entry
+      {kChromium, "d6e87d63f8fe370f_s"},  // sparse data with a hole
+      {kChromium, "index"},               // the simple cache's index
       {kChromium + "/index-dir", "the-real-index"},
       {kFixtures + "/code-cache", "index"},
   };
@@ -138,7 +138,8 @@ TEST(BrowserCache, FirefoxBookkeepingFilesAreCompanionsAndLookAlikesAreNot) {
     std::string b = be32(version) + be32(1765000000) + be32(dirty) + be32(52);
     // From version 12 on the header has a fifth word.
     if (wideHeader) b += be32(3);
-    for (size_t i = 0; i < records; ++i) b += std::string(20, static_cast<char>(0x11 * (i + 1))) + std::string(21, '\0');
+    for (size_t i = 0; i < records; ++i)
+      b += std::string(20, static_cast<char>(0x11 * (i + 1))) + std::string(21, '\0');
     return b + be32(0x12345678);
   };
   const struct {
@@ -153,9 +154,11 @@ TEST(BrowserCache, FirefoxBookkeepingFilesAreCompanionsAndLookAlikesAreNot) {
       {"a marker name holding content", "ce_T151c2VyQ29udGV4dElkPTUs", "x", Role::Ordinary},
       {"a marker name with a character outside base64", "ce_abc.d", "", Role::Ordinary},
       {"the bare prefix", "ce_", "", Role::Ordinary},
-      {"the index of version 12, with its 20-byte header", "index", index(0x0C, 0, 2, true), Role::Companion},
+      {"the index of version 12, with its 20-byte header", "index", index(0x0C, 0, 2, true),
+       Role::Companion},
       {"the index of version 12, empty", "index", index(0x0C, 1, 0, true), Role::Companion},
-      {"an index of version 12 with the older 16-byte header", "index", index(0x0C, 0, 2), Role::Ordinary},
+      {"an index of version 12 with the older 16-byte header", "index", index(0x0C, 0, 2),
+       Role::Ordinary},
       {"an index of version 10 with a 20-byte header", "index", index(0x0A, 0, 2, true), Role::Ordinary},
       {"an index of a later version", "index", index(0x0B, 0, 2), Role::Ordinary},
       {"an index of a version beyond the known ones", "index", index(0x0D, 0, 2, true), Role::Ordinary},
@@ -231,9 +234,7 @@ struct ChromiumEdit {
   bool sameBody = true;  // a complete result still holds the real body
 };
 
-std::string RawHeaders(const test::SimpleParts& p) {
-  return test::PickleHeaders(p.stream0);
-}
+std::string RawHeaders(const test::SimpleParts& p) { return test::PickleHeaders(p.stream0); }
 void SetRawHeaders(test::SimpleParts& p, const std::string& raw) {
   p.stream0 = test::WithPickleHeaders(p.stream0, raw);
 }
@@ -258,9 +259,8 @@ std::string ZlibCompress(const std::string& in, int windowBits) {
 std::string BrotliCompress(const std::string& in) {
   size_t n = BrotliEncoderMaxCompressedSize(in.size()) + 16;
   std::string out(n, '\0');
-  BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, in.size(),
-                        reinterpret_cast<const uint8_t*>(in.data()), &n,
-                        reinterpret_cast<uint8_t*>(out.data()));
+  BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, in.size(), reinterpret_cast<const uint8_t*>(in.data()),
+                        &n, reinterpret_cast<uint8_t*>(out.data()));
   out.resize(n);
   return out;
 }
@@ -268,7 +268,7 @@ std::string BrotliCompress(const std::string& in) {
 // A plain body sent again under a coding: what a server that used it would
 // have made Chromium store.
 std::function<void(test::SimpleParts&)> Recode(const std::string& coding,
-                                                       std::function<std::string(const std::string&)> encode) {
+                                               std::function<std::string(const std::string&)> encode) {
   return [coding, encode](test::SimpleParts& p) {
     p.body = encode(p.body);
     SetHeader(p, "Content-Encoding", coding);
@@ -282,7 +282,9 @@ TEST(BrowserCache, ChangedChromiumEntries) {
   const ChromiumEdit cases[] = {
       {"unchanged copy", svg, [](auto&) {}, Outcome::Complete},
       {"truncated flag", svg,
-       [](auto& p) { p.stream0 = test::WithPickleFlags(p.stream0, test::PickleFlags(p.stream0) | (1u << 12)); },
+       [](auto& p) {
+         p.stream0 = test::WithPickleFlags(p.stream0, test::PickleFlags(p.stream0) | (1u << 12));
+       },
        Outcome::Incomplete},
       {"body shorter than its Content-Length", svg, [](auto& p) { p.body.resize(p.body.size() - 10); },
        Outcome::Incomplete},
@@ -318,16 +320,25 @@ TEST(BrowserCache, ChangedChromiumEntries) {
        Outcome::NotAResource},
       {"key without a network isolation key", svg,
        [](auto& p) { p.key = "1/0/http://127.0.0.1:37167/img/icon.svg"; }, Outcome::Complete},
-      {"204", svg, [](auto& p) { SetRawHeaders(p, "HTTP/1.1 204 No Content" + RawHeaders(p).substr(RawHeaders(p).find('\0'))); },
+      {"204", svg,
+       [](auto& p) {
+         SetRawHeaders(p, "HTTP/1.1 204 No Content" + RawHeaders(p).substr(RawHeaders(p).find('\0')));
+       },
        Outcome::NotAResource},
-      {"304", svg, [](auto& p) { SetRawHeaders(p, "HTTP/1.1 304 Not Modified" + RawHeaders(p).substr(RawHeaders(p).find('\0'))); },
+      {"304", svg,
+       [](auto& p) {
+         SetRawHeaders(p, "HTTP/1.1 304 Not Modified" + RawHeaders(p).substr(RawHeaders(p).find('\0')));
+       },
        Outcome::NotAResource},
-      {"404 page", svg, [](auto& p) { SetRawHeaders(p, "HTTP/1.1 404 Not Found" + RawHeaders(p).substr(RawHeaders(p).find('\0'))); },
+      {"404 page", svg,
+       [](auto& p) {
+         SetRawHeaders(p, "HTTP/1.1 404 Not Found" + RawHeaders(p).substr(RawHeaders(p).find('\0')));
+       },
        Outcome::NotAResource},
-      {"deflate, zlib form", svg, Recode("deflate", [](const std::string& b) { return ZlibCompress(b, 15); }),
-       Outcome::Complete},
-      {"deflate, raw form", svg, Recode("deflate", [](const std::string& b) { return ZlibCompress(b, -15); }),
-       Outcome::Complete},
+      {"deflate, zlib form", svg,
+       Recode("deflate", [](const std::string& b) { return ZlibCompress(b, 15); }), Outcome::Complete},
+      {"deflate, raw form", svg,
+       Recode("deflate", [](const std::string& b) { return ZlibCompress(b, -15); }), Outcome::Complete},
       {"br", svg, Recode("br", BrotliCompress), Outcome::Complete},
       {"br, then gzip", svg,
        Recode("br, gzip", [](const std::string& b) { return ZlibCompress(BrotliCompress(b), 15 + 16); }),
@@ -487,11 +498,14 @@ TEST(BrowserCache, ChromiumSparseEntries) {
   } cases[] = {
       {"real sparse file", sparse, Outcome::Complete},
       {"ranges split and given out of order",
-       head + record(1000, data.substr(1000)) + record(0, data.substr(0, 1000)) + rest, Outcome::Complete},
-      {"overlapping ranges", head + record(0, data.substr(0, 1500)) + record(1000, data.substr(1000)) + rest,
+       head + record(1000, data.substr(1000)) + record(0, data.substr(0, 1000)) + rest,
+       Outcome::Complete},
+      {"overlapping ranges",
+       head + record(0, data.substr(0, 1500)) + record(1000, data.substr(1000)) + rest,
        Outcome::Complete},
       {"a range missing in the middle",
-       head + record(0, data.substr(0, 1000)) + record(2000, data.substr(2000)) + rest, Outcome::Incomplete},
+       head + record(0, data.substr(0, 1000)) + record(2000, data.substr(2000)) + rest,
+       Outcome::Incomplete},
       {"the last bytes missing", head + record(0, data.substr(0, data.size() - 1)) + rest,
        Outcome::Incomplete},
       {"a range fails its CRC", badCrc, Outcome::Corrupt},
@@ -614,17 +628,21 @@ TEST(BrowserCache, TheFixtureToolsRebuildRealFilesExactly) {
 
 TEST(BrowserCache, KeyForms) {
   bool post = true;
-  EXPECT_EQ(ChromiumKeyUrl("1/0/_dk_http://127.0.0.1 http://127.0.0.1 http://127.0.0.1:44439/img/logo.png", &post),
+  EXPECT_EQ(ChromiumKeyUrl(
+                "1/0/_dk_http://127.0.0.1 http://127.0.0.1 http://127.0.0.1:44439/img/logo.png", &post),
             "http://127.0.0.1:44439/img/logo.png");
   EXPECT_FALSE(post);
-  EXPECT_EQ(ChromiumKeyUrl("1/0/_dk_s_cn_ http://a.test http://b.test https://c.test/x", &post), "https://c.test/x");
-  EXPECT_EQ(ChromiumKeyUrl("1/0/http://127.0.0.1:37167/img/logo.png", &post), "http://127.0.0.1:37167/img/logo.png");
+  EXPECT_EQ(ChromiumKeyUrl("1/0/_dk_s_cn_ http://a.test http://b.test https://c.test/x", &post),
+            "https://c.test/x");
+  EXPECT_EQ(ChromiumKeyUrl("1/0/http://127.0.0.1:37167/img/logo.png", &post),
+            "http://127.0.0.1:37167/img/logo.png");
   EXPECT_EQ(ChromiumKeyUrl("1/42/http://h/form", &post), "http://h/form");
   EXPECT_TRUE(post);
   EXPECT_EQ(ChromiumKeyUrl("no slashes", &post), "");
   EXPECT_EQ(ChromiumKeyUrl("x/0/http://h/", &post), "");
-  EXPECT_EQ(FirefoxKeyUrl("O^partitionKey=%28http%2C127.0.0.1%29,:http://127.0.0.1:44439/img/logo.png", &post),
-            "http://127.0.0.1:44439/img/logo.png");
+  EXPECT_EQ(
+      FirefoxKeyUrl("O^partitionKey=%28http%2C127.0.0.1%29,:http://127.0.0.1:44439/img/logo.png", &post),
+      "http://127.0.0.1:44439/img/logo.png");
   EXPECT_FALSE(post);
   EXPECT_EQ(FirefoxKeyUrl(":about:home", &post), "about:home");
   EXPECT_EQ(FirefoxKeyUrl("O^a=1,,2,a,:http://h/x", &post), "http://h/x");

@@ -18,8 +18,7 @@ class DiskFolder : public cache::FolderSource {
 
   std::optional<uint64_t> FileSize(const std::string& name) override {
     struct stat st;
-    if (::stat((folder_ + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return std::nullopt;
+    if (::stat((folder_ + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
   }
 
@@ -30,8 +29,7 @@ class DiskFolder : public cache::FolderSource {
     out.resize(length);
     size_t done = 0;
     while (done < length) {
-      const ssize_t n = ::pread(fd, out.data() + done, length - done,
-                                static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }

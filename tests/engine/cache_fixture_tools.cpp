@@ -58,8 +58,8 @@ void PutBe16(std::string& b, uint16_t v) {
 }
 
 uint32_t Crc(const std::string& s) {
-  return static_cast<uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()),
+                                     static_cast<uInt>(s.size())));
 }
 
 constexpr uint64_t kInitial = 0xfcfb6d1ba7725c30ull;
@@ -279,7 +279,8 @@ std::string JoinFirefox(const FirefoxParts& p) {
   std::string meta;
   const size_t chunks = (p.data.size() + 262143) / 262144;
   for (size_t i = 0; i < chunks; ++i)
-    PutBe16(meta, static_cast<uint16_t>(cache::FirefoxHash(std::string_view(p.data).substr(i * 262144, 262144)) & 0xFFFF));
+    PutBe16(meta, static_cast<uint16_t>(
+                      cache::FirefoxHash(std::string_view(p.data).substr(i * 262144, 262144)) & 0xFFFF));
   std::vector<uint32_t> header = p.header;
   header[6] = static_cast<uint32_t>(p.key.size());
   for (uint32_t w : header) PutBe32(meta, w);
@@ -426,10 +427,10 @@ std::map<std::string, std::string> WriteBlockfile(const std::vector<BlockfileEnt
   PutLe32(index, 0xC103CAC3u);
   PutLe32(index, 0x30000);
   PutLe32(index, static_cast<uint32_t>(entries.size()));
-  PutLe32(index, 0);                               // old_num_bytes
+  PutLe32(index, 0);                                // old_num_bytes
   PutLe32(index, static_cast<uint32_t>(external));  // last_file
-  PutLe32(index, 0);                               // this_id
-  PutLe32(index, 0);                               // stats
+  PutLe32(index, 0);                                // this_id
+  PutLe32(index, 0);                                // stats
   PutLe32(index, tableLength == 65536 ? 0 : tableLength);
   index.resize(368, '\0');
   for (uint32_t a : table) PutLe32(index, a);

@@ -32,7 +32,7 @@ struct SimpleParts {
   std::string stream0;  // the pickled response info
   uint32_t eof1Flags = 0;
   uint32_t eof0Flags = 0;
-  std::string keySha;   // 32 bytes when eof0Flags & 2
+  std::string keySha;  // 32 bytes when eof0Flags & 2
 };
 // Throws when the file is not a simple cache `_0` file.
 SimpleParts SplitSimple(const std::string& file);
@@ -51,10 +51,9 @@ std::string WithPickleHeaders(const std::string& s0, const std::string& raw);
 // Header edits on either stored form. `separator` is "\0" (Chromium) or
 // "\r\n" (Firefox). Setting replaces the first header of the name, or adds
 // one after the status line; removing drops every header of the name.
-std::string SetHeader(const std::string& raw, const std::string& separator,
-                      const std::string& name, const std::string& value);
-std::string RemoveHeader(const std::string& raw, const std::string& separator,
-                         const std::string& name);
+std::string SetHeader(const std::string& raw, const std::string& separator, const std::string& name,
+                      const std::string& value);
+std::string RemoveHeader(const std::string& raw, const std::string& separator, const std::string& name);
 
 // ----- Firefox cache2 -----
 
@@ -77,9 +76,9 @@ struct BlockfileEntry {
   std::string key;
   std::string stream0;
   std::string body;
-  uint32_t hash = 0;        // picks the index slot: hash % table length
-  uint32_t state = 0;       // 0 normal, 1 evicted, 2 doomed
-  uint32_t flags = 0;       // 1 parent of sparse children, 2 child
+  uint32_t hash = 0;          // picks the index slot: hash % table length
+  uint32_t state = 0;         // 0 normal, 1 evicted, 2 doomed
+  uint32_t flags = 0;         // 1 parent of sparse children, 2 child
   bool keyElsewhere = false;  // the key in a block of its own (long_key)
   bool bodyExternal = false;  // the body in an f_XXXXXX file
 };

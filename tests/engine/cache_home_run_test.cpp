@@ -25,11 +25,11 @@ namespace qv {
 namespace {
 
 namespace sfs = std::filesystem;
-using test::RecordingWindow;
-using test::TempTree;
 using test::ExpectedEntry;
+using test::RecordingWindow;
 using test::Sha256Hex;
 using test::Slurp;
+using test::TempTree;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 
@@ -55,8 +55,8 @@ const std::string kBlockfilePlace =
 const std::vector<std::string> kBlockfileEntries = {"82b81cdcc73a10cd_0", "b2c4308558c0f932_0",
                                                     "7a7c8e31c6d15a99_0", "30d2d7d5014c5b59_0"};
 
-const std::vector<std::string> kTypes = {".png", ".jpg", ".webp", ".svg", ".mp3", ".pdf", ".css",
-                                         ".js",  ".json", ".ttf", ".txt", ".html"};
+const std::vector<std::string> kTypes = {".png", ".jpg", ".webp", ".svg", ".mp3", ".pdf",
+                                         ".css", ".js",  ".json", ".ttf", ".txt", ".html"};
 
 bool Listed(const std::string& name) {
   const std::string ext = sfs::path(name).extension().string();
@@ -122,7 +122,8 @@ struct Home {
       e.hash = hash++;
       entries.push_back(e);
       for (const ExpectedEntry& x : rows)
-        if (x.folder == "chromium" && x.file == f) items.push_back({kBlockfilePlace, x.sha256, x.outcome, x.name});
+        if (x.folder == "chromium" && x.file == f)
+          items.push_back({kBlockfilePlace, x.sha256, x.outcome, x.name});
     }
     tree.MakeDir("home/" + kBlockfilePlace);
     for (const auto& [name, bytes] : test::WriteBlockfile(entries, 64))
@@ -134,8 +135,8 @@ struct Home {
     Ordinary(".config/chromium/Default/Preferences", "{\"profile\":{}}");
     const std::string index =
         "chromium-cachestorage/CacheStorage/8f6388afd1e0890e0634c6519491a563bc482e1a/index.txt";
-    items.push_back({".config/chromium/Default/Service Worker/CacheStorage", Sha256Hex(Slurp(kFixtures + "/" + index)),
-                     "ordinary", "index.txt"});
+    items.push_back({".config/chromium/Default/Service Worker/CacheStorage",
+                     Sha256Hex(Slurp(kFixtures + "/" + index)), "ordinary", "index.txt"});
   }
 
   void Ordinary(const std::string& path, const std::string& bytes) {
@@ -211,7 +212,8 @@ TEST(CacheHomeRun, ResourcesOnlyTheCacheApiStoresHoldComeFromThem) {
     if (i.outcome == "complete" && i.place.rfind(".config/", 0) != 0) elsewhere.insert(i.sha);
   std::map<std::string, std::string> only;  // name -> sha
   for (const Home::Item& i : h.items)
-    if (i.outcome == "complete" && i.place.rfind(".config/", 0) == 0 && !elsewhere.count(i.sha) && Listed(i.name))
+    if (i.outcome == "complete" && i.place.rfind(".config/", 0) == 0 && !elsewhere.count(i.sha) &&
+        Listed(i.name))
       only[i.name] = i.sha;
   ASSERT_GE(only.size(), 5u);  // photo.jpg, logo.png, pic.webp, glyph.ttf, cross.png, ...
   RecordingWindow window;

@@ -25,9 +25,9 @@ namespace {
 
 namespace sfs = std::filesystem;
 using test::RecordingWindow;
-using test::TempTree;
 using test::Sha256Hex;
 using test::Slurp;
+using test::TempTree;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 
@@ -76,7 +76,8 @@ int ResourcesOf(const std::string& folder) {
 // Every file of the destination, by name, as the SHA-256 of its bytes.
 std::map<std::string, std::string> DestShas(const std::string& dest) {
   std::map<std::string, std::string> m;
-  for (const auto& f : sfs::directory_iterator(dest)) m[f.path().filename()] = Sha256Hex(Slurp(f.path()));
+  for (const auto& f : sfs::directory_iterator(dest))
+    m[f.path().filename()] = Sha256Hex(Slurp(f.path()));
   return m;
 }
 
@@ -95,7 +96,7 @@ bool KeepsUserAttributes(const std::string& dir) {
   return ok;
 }
 
-const std::vector<std::string> kTypes = {".png", ".pdf", ".css", ".svg", ".html",
+const std::vector<std::string> kTypes = {".png", ".pdf",  ".css", ".svg", ".html",
                                          ".jpg", ".json", ".mp3", ".js",  ".bin"};
 
 struct CacheRun {
@@ -218,7 +219,8 @@ TEST(CacheRun, ResourcesOfTwoCachesAreDuplicatesOrNumberedTwins) {
     EXPECT_EQ(s.window.Count(Control::Label14), c.renamed);
     for (const std::string& name : shared) {
       EXPECT_EQ(got.count(name), 1u) << name;
-      const std::string numbered = sfs::path(name).stem().string() + "[1]" + sfs::path(name).extension().string();
+      const std::string numbered =
+          sfs::path(name).stem().string() + "[1]" + sfs::path(name).extension().string();
       EXPECT_EQ(got.count(numbered), c.contentCheck ? 0u : 1u) << numbered;
       if (got.count(numbered)) {
         EXPECT_EQ(got.at(numbered), got.at(name));
@@ -302,32 +304,34 @@ TEST(CacheRun, EntriesThatCannotBeReadWholeArePassedOver) {
   const std::string mp3Sparse = Slurp(kFixtures + "/chromium/" + mp3 + "_s");
   std::unique_ptr<test::HeldOpen> held;
   const Case cases[] = {
-      {"truncated",
-       {{"82b81cdcc73a10cd_0", chromium([](SimpleParts& p) {
-          p.stream0 = test::WithPickleFlags(p.stream0, test::PickleFlags(p.stream0) | (1u << 12));
-        })}}},
+      {"truncated", {{"82b81cdcc73a10cd_0", chromium([](SimpleParts& p) {
+                        p.stream0 =
+                            test::WithPickleFlags(p.stream0, test::PickleFlags(p.stream0) | (1u << 12));
+                      })}}},
       {"corrupt (fails its CRC)",
-       {{"82b81cdcc73a10cd_0", [&] {
-          // The body changed after its CRC was written.
-          const SimpleParts p = test::SplitSimple(Slurp(svgFile));
-          std::string file = test::JoinSimple(p);
-          const size_t at = file.find(p.body);
-          file[at + 5] ^= 0x20;
-          return file;
-        }()}}},
-      {"unknown encoding",
-       {{"82b81cdcc73a10cd_0", chromium([](SimpleParts& p) {
-          p.stream0 = test::WithPickleHeaders(
-              p.stream0, test::SetHeader(test::PickleHeaders(p.stream0),
-                                                 std::string(1, '\0'), "Content-Encoding", "compress"));
-        })}}},
+       {{"82b81cdcc73a10cd_0",
+         [&] {
+           // The body changed after its CRC was written.
+           const SimpleParts p = test::SplitSimple(Slurp(svgFile));
+           std::string file = test::JoinSimple(p);
+           const size_t at = file.find(p.body);
+           file[at + 5] ^= 0x20;
+           return file;
+         }()}}},
+      {"unknown encoding", {{"82b81cdcc73a10cd_0", chromium([](SimpleParts& p) {
+                               p.stream0 = test::WithPickleHeaders(
+                                   p.stream0,
+                                   test::SetHeader(test::PickleHeaders(p.stream0), std::string(1, '\0'),
+                                                   "Content-Encoding", "compress"));
+                             })}}},
       {"encrypted",
-       {{"0BF28E216E102413FA5F8708DAD23574102EA260", [] {
-          auto p = test::SplitFirefox(
-              Slurp(kFixtures + "/firefox/0BF28E216E102413FA5F8708DAD23574102EA260"));
-          p.encrypted = true;
-          return test::JoinFirefox(p);
-        }()}}},
+       {{"0BF28E216E102413FA5F8708DAD23574102EA260",
+         [] {
+           auto p = test::SplitFirefox(
+               Slurp(kFixtures + "/firefox/0BF28E216E102413FA5F8708DAD23574102EA260"));
+           p.encrypted = true;
+           return test::JoinFirefox(p);
+         }()}}},
       {"sparse with a hole",
        {{"d6e87d63f8fe370f_0", Slurp(kFixtures + "/chromium/d6e87d63f8fe370f_0")},
         {"d6e87d63f8fe370f_s", Slurp(kFixtures + "/chromium/d6e87d63f8fe370f_s")}}},
@@ -382,9 +386,9 @@ TEST(CacheRun, ANameUnderThePendingPrefixIsStoredChangedAndKept) {
   using test::SimpleParts;
   SimpleParts p = test::SplitSimple(Slurp(kFixtures + "/chromium/82b81cdcc73a10cd_0"));
   p.stream0 = test::WithPickleHeaders(
-      p.stream0, test::SetHeader(test::PickleHeaders(p.stream0), std::string(1, '\0'),
-                                         "Content-Disposition",
-                                         "attachment; filename=\".quorvex-pending-1-1-1.png\""));
+      p.stream0,
+      test::SetHeader(test::PickleHeaders(p.stream0), std::string(1, '\0'), "Content-Disposition",
+                      "attachment; filename=\".quorvex-pending-1-1-1.png\""));
   const std::string dir = r.tree.MakeDir("src/cache");
   { std::ofstream(dir + "/82b81cdcc73a10cd_0", std::ios::binary) << test::JoinSimple(p); }
   r.Run();
@@ -403,7 +407,8 @@ TEST(CacheRun, RawEntriesAreCopiedAsTheyLie) {
   s.window.memo1 = {""};
   s.Run();
   std::map<std::string, std::string> want;
-  for (const auto& f : sfs::directory_iterator(dir)) want[f.path().filename()] = Sha256Hex(Slurp(f.path()));
+  for (const auto& f : sfs::directory_iterator(dir))
+    want[f.path().filename()] = Sha256Hex(Slurp(f.path()));
   EXPECT_EQ(DestShas(s.dest), want);
   EXPECT_EQ(s.window.Count(Control::Label9), static_cast<int>(want.size()));
   EXPECT_EQ(s.engine.Report().failedEntries, 0u);
@@ -606,7 +611,7 @@ TEST(CacheRun, NoEntryOfACacheIsLostUncounted) {
   struct Kind {
     const char* name;
     std::map<std::string, std::string> bookkeeping;  // path under src -> bytes
-    std::string folder;                               // of the entry, under src
+    std::string folder;                              // of the entry, under src
     std::string file;
     std::vector<std::string> entries;  // the entry files, short and long
     std::vector<size_t> cuts;
@@ -626,15 +631,38 @@ TEST(CacheRun, NoEntryOfACacheIsLostUncounted) {
   std::string ffTrailer = firefox;
   ffTrailer.back() = 'x';
   const Kind kinds[] = {
-      {"Chromium simple cache beside its index", {{"Cache_Data/index", Slurp(kFixtures + "/chromium/index")}},
-       "Cache_Data", "82b81cdcc73a10cd_0", {icon, longChromium}, chromiumCuts, false,
+      {"Chromium simple cache beside its index",
+       {{"Cache_Data/index", Slurp(kFixtures + "/chromium/index")}},
+       "Cache_Data",
+       "82b81cdcc73a10cd_0",
+       {icon, longChromium},
+       chromiumCuts,
+       false,
        {flip(icon, 24), eof1Damaged}},
-      {"Chromium entry alone (by its head)", {}, "elsewhere", "82b81cdcc73a10cd_0", {icon, longChromium},
-       chromiumCuts, true, {flip(icon, 24), eof1Damaged}},
-      {"Firefox cache2, index version 12", {{"cache2/index", Cache2Index(12)}}, "cache2/entries", ffName,
-       {firefox, longFirefox}, firefoxCuts, false, {ffTrailer, flip(firefox, 20)}},
-      {"Firefox cache2, index version 10", {{"cache2/index", Cache2Index(10)}}, "cache2/doomed", ffName,
-       {firefox, longFirefox}, firefoxCuts, false, {ffTrailer}},
+      {"Chromium entry alone (by its head)",
+       {},
+       "elsewhere",
+       "82b81cdcc73a10cd_0",
+       {icon, longChromium},
+       chromiumCuts,
+       true,
+       {flip(icon, 24), eof1Damaged}},
+      {"Firefox cache2, index version 12",
+       {{"cache2/index", Cache2Index(12)}},
+       "cache2/entries",
+       ffName,
+       {firefox, longFirefox},
+       firefoxCuts,
+       false,
+       {ffTrailer, flip(firefox, 20)}},
+      {"Firefox cache2, index version 10",
+       {{"cache2/index", Cache2Index(10)}},
+       "cache2/doomed",
+       ffName,
+       {firefox, longFirefox},
+       firefoxCuts,
+       false,
+       {ffTrailer}},
   };
   std::unique_ptr<test::HeldOpen> held;
   for (const Kind& k : kinds) {
@@ -694,12 +722,13 @@ TEST(CacheRun, AnOrdinaryFileInAnOrdinaryFolderIsNeverTakenForAnEntry) {
   const Case cases[] = {
       {"a note in a plain folder", {{"notes/README", "some text"}}, {"README"}},
       {"a note in a folder named entries", {{"cache2/entries/README", "some text"}}, {"README"}},
-      {"beside an index that is no cache's", {{"cache2/index", "an index of my own"},
-                                              {"cache2/entries/README", "some text"},
-                                              {"cache2/README", "more text"}},
+      {"beside an index that is no cache's",
+       {{"cache2/index", "an index of my own"},
+        {"cache2/entries/README", "some text"},
+        {"cache2/README", "more text"}},
        {"README", "README[1]", "index"}},
-      {"an entry beside a damaged index", {{"Cache/index", std::string(24, 'x')},
-                                           {"Cache/82b81cdcc73a10cd_0", icon}},
+      {"an entry beside a damaged index",
+       {{"Cache/index", std::string(24, 'x')}, {"Cache/82b81cdcc73a10cd_0", icon}},
        {"icon.svg", "index"}},
   };
   for (const Case& c : cases) {

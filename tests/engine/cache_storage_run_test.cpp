@@ -18,17 +18,18 @@ namespace qv {
 namespace {
 
 namespace sfs = std::filesystem;
-using test::RecordingWindow;
-using test::TempTree;
 using test::JoinSimple;
 using test::JoinSimpleWithCrcs;
+using test::RecordingWindow;
 using test::Sha256Hex;
 using test::Slurp;
 using test::SplitSimple;
+using test::TempTree;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 const std::string kStaticCache =
-    "chromium-cachestorage/CacheStorage/8f6388afd1e0890e0634c6519491a563bc482e1a/ffc16a73-e99f-4dd4-b126-9a92a7468444";
+    "chromium-cachestorage/CacheStorage/8f6388afd1e0890e0634c6519491a563bc482e1a/"
+    "ffc16a73-e99f-4dd4-b126-9a92a7468444";
 
 TEST(CacheStorageRun, EntriesThatCannotGiveTheirResourceAreFailedEntries) {
   TempTree tree{"qv-csrun"};
@@ -51,9 +52,9 @@ TEST(CacheStorageRun, EntriesThatCannotGiveTheirResourceAreFailedEntries) {
   auto shortBody = logo;
   shortBody.body.resize(shortBody.body.size() - 100);
   const std::vector<Damage> damaged = {
-      {"00000000000000a1_0", JoinSimple(cutMetadata)},                      // metadata cut short
-      {"00000000000000a2_0", JoinSimpleWithCrcs(logo, 12345, 0)},           // body fails its CRC
-      {"00000000000000a3_0", JoinSimple(shortBody)},                        // short of its length
+      {"00000000000000a1_0", JoinSimple(cutMetadata)},             // metadata cut short
+      {"00000000000000a2_0", JoinSimpleWithCrcs(logo, 12345, 0)},  // body fails its CRC
+      {"00000000000000a3_0", JoinSimple(shortBody)},               // short of its length
   };
   for (const Damage& d : damaged) tree.WriteFile(std::string("src/") + d.file, d.bytes);
 
@@ -68,7 +69,8 @@ TEST(CacheStorageRun, EntriesThatCannotGiveTheirResourceAreFailedEntries) {
     engine.StartCopyRun();
   }
   std::map<std::string, std::string> got;
-  for (const auto& f : sfs::directory_iterator(dest)) got[f.path().filename()] = Sha256Hex(Slurp(f.path()));
+  for (const auto& f : sfs::directory_iterator(dest))
+    got[f.path().filename()] = Sha256Hex(Slurp(f.path()));
   EXPECT_EQ(got, want);
   EXPECT_EQ(engine.Report().failedEntries, damaged.size());
   EXPECT_EQ(window.Count(Control::Label9), static_cast<int>(want.size() + damaged.size()));

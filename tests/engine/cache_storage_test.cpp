@@ -28,8 +28,8 @@ using test::Slurp;
 using test::SplitSimple;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
-const std::string kStorage = kFixtures +
-                             "/chromium-cachestorage/CacheStorage/8f6388afd1e0890e0634c6519491a563bc482e1a";
+const std::string kStorage =
+    kFixtures + "/chromium-cachestorage/CacheStorage/8f6388afd1e0890e0634c6519491a563bc482e1a";
 const std::string kStatic = kStorage + "/ffc16a73-e99f-4dd4-b126-9a92a7468444";
 const std::string kDynamic = kStorage + "/9dc387a5-48ed-4419-bd89-d7cf9d2c45e3";
 const std::string kScripts = kFixtures + "/chromium-cachestorage/ScriptCache";
@@ -52,7 +52,9 @@ std::string Varint(uint64_t v) {
   out.push_back(static_cast<char>(v));
   return out;
 }
-std::string VarintField(uint32_t number, uint64_t v) { return Varint(uint64_t{number} << 3) + Varint(v); }
+std::string VarintField(uint32_t number, uint64_t v) {
+  return Varint(uint64_t{number} << 3) + Varint(v);
+}
 std::string BytesField(uint32_t number, const std::string& bytes) {
   return Varint(uint64_t{number} << 3 | 2) + Varint(bytes.size()) + bytes;
 }
@@ -72,7 +74,8 @@ std::string Write(const Metadata& m) {
   std::string response;
   if (m.withStatus) response += VarintField(1, static_cast<uint64_t>(m.status));
   response += BytesField(2, m.statusText) + VarintField(3, m.type);
-  for (const auto& [name, value] : m.headers) response += BytesField(4, BytesField(1, name) + BytesField(2, value));
+  for (const auto& [name, value] : m.headers)
+    response += BytesField(4, BytesField(1, name) + BytesField(2, value));
   response += VarintField(6, 13441982615998999);
   for (const std::string& url : m.urls) response += BytesField(8, url);
   response += VarintField(10, 1) + BytesField(11, "unknown") + BytesField(13, m.mimeType);
@@ -109,14 +112,25 @@ TEST(ProtoReader, WalksEveryWireTypeAndStopsAtDamage) {
   const std::vector<Case> cases = {
       {"empty message", "", 0, false},
       {"varint, fixed64, bytes, fixed32",
-       VarintField(1, 300) + std::string("\x11" "12345678", 9) + BytesField(3, "abc") + std::string("\x1d" "1234", 5), 4,
-       false},
+       VarintField(1, 300) +
+           std::string("\x11"
+                       "12345678",
+                       9) +
+           BytesField(3, "abc") +
+           std::string("\x1d"
+                       "1234",
+                       5),
+       4, false},
       {"ten-byte varint", VarintField(1, UINT64_MAX), 1, false},
       {"varint of eleven bytes", std::string("\x08") + std::string(10, '\x80') + "\x01", 0, true},
       {"varint cut off", std::string("\x08\x80", 2), 0, true},
       {"length past the end", BytesField(1, "abc").substr(0, 4), 0, true},
       {"length of 2^64 - 1", std::string("\x0a") + Varint(UINT64_MAX), 0, true},
-      {"fixed64 cut off", std::string("\x09" "1234", 5), 0, true},
+      {"fixed64 cut off",
+       std::string("\x09"
+                   "1234",
+                   5),
+       0, true},
       {"field number 0", std::string("\x00\x01", 2), 0, true},
       {"start group", VarintField(1, 1) + "\x0b", 1, true},
       {"end group", "\x0c", 0, true},
@@ -250,7 +264,8 @@ TEST(CacheStorage, AStoredBodyIsNeverDecodedAgain) {
 
   // A body that is itself gzip bytes, stored under a gzip header, is kept
   // as those bytes: the page received it so.
-  const std::string gzipBytes("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+  const std::string gzipBytes(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
   Metadata m;
   m.headers = {{"Content-Type", "application/gzip"}, {"Content-Encoding", "gzip"}};
   m.urls = {"http://127.0.0.1:33439/files/empty.gz"};
@@ -274,13 +289,25 @@ TEST(CacheStorage, WhichResponsesAreResources) {
   const std::vector<Case> cases = {
       {"basic 200", Metadata{}, Outcome::Complete},
       {"cors 200", with([](Metadata& m) { m.type = 1; }), Outcome::Complete},
-      {"made by the page", with([](Metadata& m) { m.type = 2; m.statusText = ""; m.urls.clear(); }),
+      {"made by the page", with([](Metadata& m) {
+         m.type = 2;
+         m.statusText = "";
+         m.urls.clear();
+       }),
        Outcome::Complete},
       {"opaque", with([](Metadata& m) { m.type = 4; }), Outcome::Complete},
       {"a newer response type", with([](Metadata& m) { m.type = 9; }), Outcome::Complete},
       {"203", with([](Metadata& m) { m.status = 203; }), Outcome::Complete},
-      {"network error", with([](Metadata& m) { m.type = 3; m.status = 0; }), Outcome::NotAResource},
-      {"opaque redirect", with([](Metadata& m) { m.type = 5; m.status = 0; }), Outcome::NotAResource},
+      {"network error", with([](Metadata& m) {
+         m.type = 3;
+         m.status = 0;
+       }),
+       Outcome::NotAResource},
+      {"opaque redirect", with([](Metadata& m) {
+         m.type = 5;
+         m.status = 0;
+       }),
+       Outcome::NotAResource},
       {"301", with([](Metadata& m) { m.status = 301; }), Outcome::NotAResource},
       {"204", with([](Metadata& m) { m.status = 204; }), Outcome::NotAResource},
       {"404", with([](Metadata& m) { m.status = 404; }), Outcome::NotAResource},
@@ -323,15 +350,18 @@ TEST(CacheStorage, TheNameComesFromTheResponsesUrlAndType) {
       {"after a redirect, the last URL",
        with([](Metadata& m) { m.urls.push_back("http://127.0.0.1:33439/img/v2/latest.png"); }),
        "http://127.0.0.1:33439/img/v2/latest.png", "latest.png", "image/png"},
-      {"no URL list: the request's",
-       with([](Metadata& m) { m.urls.clear(); }), key, "logo.png", "image/png"},
-      {"a URL list that is no http(s)",
-       with([](Metadata& m) { m.urls = {"blob:abc"}; }), key, "logo.png", "image/png"},
-      {"no Content-Type: the stored MIME type",
-       with([](Metadata& m) { m.headers.clear(); m.urls = {"http://127.0.0.1:33439/img/pic"}; }),
+      {"no URL list: the request's", with([](Metadata& m) { m.urls.clear(); }), key, "logo.png",
+       "image/png"},
+      {"a URL list that is no http(s)", with([](Metadata& m) { m.urls = {"blob:abc"}; }), key,
+       "logo.png", "image/png"},
+      {"no Content-Type: the stored MIME type", with([](Metadata& m) {
+         m.headers.clear();
+         m.urls = {"http://127.0.0.1:33439/img/pic"};
+       }),
        "http://127.0.0.1:33439/img/pic", "pic.png", "image/png"},
-      {"Content-Disposition",
-       with([](Metadata& m) { m.headers.push_back({"Content-Disposition", "attachment; filename=\"kept.png\""}); }),
+      {"Content-Disposition", with([](Metadata& m) {
+         m.headers.push_back({"Content-Disposition", "attachment; filename=\"kept.png\""});
+       }),
        key, "kept.png", "image/png"},
   };
   for (const Case& c : cases) {
@@ -359,13 +389,27 @@ TEST(CacheStorage, BodiesShorterThanTheirResponseSaid) {
       {"the length it declares", 200, 0, {{"Content-Length", length}}, Outcome::Complete},
       {"short of its length", 200, 0, {{"Content-Length", more}}, Outcome::Incomplete},
       {"opaque, short of its length", 200, 4, {{"Content-Length", more}}, Outcome::Incomplete},
-      {"coded: the wire's length says nothing", 200, 0,
-       {{"Content-Length", "12"}, {"Content-Encoding", "br"}}, Outcome::Complete},
-      {"made by the page, which sets its own headers", 200, 2, {{"Content-Length", more}}, Outcome::Complete},
-      {"206 of the whole", 206, 0, {{"Content-Range", "bytes 0-" + std::to_string(logo.size() - 1) + "/" + length}},
+      {"coded: the wire's length says nothing",
+       200,
+       0,
+       {{"Content-Length", "12"}, {"Content-Encoding", "br"}},
+       Outcome::Complete},
+      {"made by the page, which sets its own headers",
+       200,
+       2,
+       {{"Content-Length", more}},
+       Outcome::Complete},
+      {"206 of the whole",
+       206,
+       0,
+       {{"Content-Range", "bytes 0-" + std::to_string(logo.size() - 1) + "/" + length}},
        Outcome::Complete},
       {"206 of a part", 206, 0, {{"Content-Range", "bytes 0-99/" + length}}, Outcome::Incomplete},
-      {"206 from the middle", 206, 0, {{"Content-Range", "bytes 1-" + length + "/" + more}}, Outcome::Incomplete},
+      {"206 from the middle",
+       206,
+       0,
+       {{"Content-Range", "bytes 1-" + length + "/" + more}},
+       Outcome::Incomplete},
       {"206 without a range", 206, 0, {}, Outcome::Incomplete},
   };
   for (const Case& c : cases) {
@@ -395,7 +439,9 @@ TEST(CacheStorage, DamagedMetadataIsAFailedEntry) {
       {"empty", ""},
       {"no response", BytesField(1, BytesField(1, "GET"))},
       {"a response that is no message", BytesField(2, "\xff\xff\xff")},
-      {"a header that is no message", BytesField(2, VarintField(1, 200) + BytesField(4, "\x0a\x09" "abc"))},
+      {"a header that is no message", BytesField(2, VarintField(1, 200) + BytesField(4,
+                                                                                     "\x0a\x09"
+                                                                                     "abc"))},
       {"the status as bytes", BytesField(2, BytesField(1, "200"))},
       {"text", "HTTP/1.1 200 OK\r\n\r\n"},
   };
@@ -421,7 +467,8 @@ TEST(CacheStorage, AnHttpCacheEntryWithABareUrlKeyIsTheSimpleCachesToRead) {
   const Classification c = Classify(folder, "82b81cdcc73a10cd_0");
   ASSERT_EQ(c.entries.size(), 1u);
   const Resource r = ReadEntry(folder, c.entries[0]);
-  const Resource simple = ReadChromiumSimple(folder, {Format::ChromiumSimple, "82b81cdcc73a10cd_0", 0}, {});
+  const Resource simple =
+      ReadChromiumSimple(folder, {Format::ChromiumSimple, "82b81cdcc73a10cd_0", 0}, {});
   EXPECT_NE(r.outcome, Outcome::Corrupt) << r.reason;
   EXPECT_EQ(r.outcome, simple.outcome);
   EXPECT_EQ(r.reason, simple.reason);

@@ -125,13 +125,12 @@ TEST_P(CopierWays, EachWayPlacesTheWholeFileWithItsTimesAndAsksNoOtherName) {
   EXPECT_EQ(SortedNames(tree / "dst"), std::vector<std::string>{"b.jpg"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, CopierWays, ::testing::ValuesIn(kWays),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Ways, CopierWays, ::testing::ValuesIn(kWays), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+});
 
 TEST(Copier, ANameTakenAtPlacementAsksTheRunForTheNextAndTakesIt) {
   TempTree tree;
@@ -157,7 +156,13 @@ TEST(Copier, ANameTakenAtPlacementAsksTheRunForTheNextAndTakesIt) {
 struct FailureCase {
   const char* name;
   // What stands in the way of the copy.
-  enum class Scene { NoSource, NoDestination, FolderUnderTheName, RuleGivesTheSameName, HeldFileChanged } scene;
+  enum class Scene {
+    NoSource,
+    NoDestination,
+    FolderUnderTheName,
+    RuleGivesTheSameName,
+    HeldFileChanged
+  } scene;
   CopyStep step;
   const char* systemText;  // null: the system's words, whatever they are
 };
@@ -209,13 +214,12 @@ TEST_P(CopierFailures, AFailedCopyNamesItsStepAndLeavesNothingBehind) {
   EXPECT_EQ(SortedNames(tree / "dst"), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, CopierFailures, ::testing::ValuesIn(kFailures),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenes, CopierFailures, ::testing::ValuesIn(kFailures), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+});
 
 TEST(ReadInPieces, HandsEveryByteOnceInPiecesAndStopsWhereTheTakerSays) {
   TempTree tree;

@@ -154,7 +154,7 @@ class FileSizeLimit {
   bool ok() const { return ok_; }
 
  private:
-  struct rlimit saved_{};
+  struct rlimit saved_ {};
   sighandler_t oldHandler_;
   bool ok_ = false;
 };

@@ -99,9 +99,9 @@ TEST_F(RunTest, ResetRunClearsTheStateInItsOrderAndPaintsTheWindow) {
     if (e.kind == Kind::Paint) s += " painted";
     log.push_back(s);
   }
-  EXPECT_EQ(log, (std::vector<std::string>{"Label9=0", "Label10=0", "Label12=0", "Label13=0",
-                                           "Label14=0", "Label16=0", "Memo2 cleared",
-                                           "Button4 on", "Form1 painted"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"Label9=0", "Label10=0", "Label12=0", "Label13=0", "Label14=0",
+                                      "Label16=0", "Memo2 cleared", "Button4 on", "Form1 painted"}));
 }
 
 TEST_F(RunTest, TheCutoffIsMidnightUtcOfThePickedDayWhateverTheClockAndZone) {
@@ -187,10 +187,9 @@ TEST_F(RunTest, ADestinationThatCannotBeCreatedShowsTheMessageNamesTheFolderAndN
   } cases[] = {
       {"a file in the parent's place", tree.Path("file") + sep + "sub" + sep + "dest",
        tree.Path("file") + ": not a folder", false},
-      {"a file in the folder's place", tree.Path("file"), tree.Path("file") + ": not a folder",
-       false},
-      {"the system refuses the creation", tree.Path("new") + sep + "dest",
-       tree.Path("new") + ": ", true},
+      {"a file in the folder's place", tree.Path("file"), tree.Path("file") + ": not a folder", false},
+      {"the system refuses the creation", tree.Path("new") + sep + "dest", tree.Path("new") + ": ",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -462,8 +461,7 @@ TEST_F(RunTest, ADropOfTwoFoldersIsOneRun) {
   EXPECT_EQ(w.Count(Control::Label14), 1);
   EXPECT_EQ(w.memo2, std::vector<std::string>{".txt"});
   EXPECT_EQ(SortedNames(dest), (std::vector<std::string>{"one.jpg", "three.jpg", "z.jpg", "z[1].jpg"}));
-  EXPECT_EQ(w.CaptionsOf(Control::Label11),
-            (std::vector<std::string>{tree.Path("A"), tree.Path("B")}));
+  EXPECT_EQ(w.CaptionsOf(Control::Label11), (std::vector<std::string>{tree.Path("A"), tree.Path("B")}));
   EXPECT_EQ(w.captions[Control::Label11], tree.Path("B"));
   EXPECT_TRUE(w.enabled[Control::Button3]);
   EXPECT_TRUE(w.enabled[Control::Button4]);
@@ -570,8 +568,7 @@ TEST(DropDestination, IsCreatedWhenMissingOrTheCreationFailureIsShown) {
     tree.WriteFile("A/a.jpg", "a");
     tree.WriteFile("in-the-way", "a file");
     // A dropped file's path is split at the system's separator.
-    const std::string file =
-        tree.WriteFile(std::string("loose") + text::PathSeparator() + "b.gif", "b");
+    const std::string file = tree.WriteFile(std::string("loose") + text::PathSeparator() + "b.gif", "b");
     RecordingWindow w;
     w.texts[Control::Edit2] = tree.Path(c.dest);
     CopyEngine engine(w);

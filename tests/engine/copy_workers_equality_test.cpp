@@ -90,7 +90,8 @@ void BuildTree(const TempTree& tree) {
   // pieces, and a subfolder.
   tree.MakeDir("dest/old");
   for (int i = 0; i < 40; ++i) {
-    const size_t length = i % 9 == 4 ? 7000 + static_cast<size_t>(i % 2) : 300 + static_cast<size_t>(i % 6);
+    const size_t length =
+        i % 9 == 4 ? 7000 + static_cast<size_t>(i % 2) : 300 + static_cast<size_t>(i % 6);
     const unsigned seed = i % 4 == 0 ? 500u : 600u + static_cast<unsigned>(i);
     tree.WriteFile((i % 3 == 0 ? "dest/old/d-" : "dest/d-") + std::to_string(i) + ".jpg",
                    Bytes(length, seed), kMtime, kAtime);
@@ -104,11 +105,12 @@ void BuildTree(const TempTree& tree) {
 class RecordingObserver : public RunObserver {
  public:
   void Decided(const ExaminedFile& file, Decision decision, const std::string& detail) override {
-    events.push_back(std::string("decided ") + file.path + " " + DecisionName(decision) + " " +
-                     detail + " " + std::to_string(file.storedSize));
+    events.push_back(std::string("decided ") + file.path + " " + DecisionName(decision) + " " + detail +
+                     " " + std::to_string(file.storedSize));
   }
   void Copied(const std::string& name, const std::optional<CopyFailure>& timesNote) override {
-    events.push_back("copied " + name + (timesNote ? std::string(" times ") + CopyStepName(timesNote->step) : ""));
+    events.push_back("copied " + name +
+                     (timesNote ? std::string(" times ") + CopyStepName(timesNote->step) : ""));
   }
   void CopyFailed(const CopyFailure& failure) override {
     events.push_back(std::string("failed ") + CopyStepName(failure.step) + " " + failure.systemText);
@@ -132,13 +134,12 @@ std::string Rooted(std::string text, const TempTree& tree) {
   return text;
 }
 
-Outcome Capture(const TempTree& tree, const RecordingWindow& window,
-                const RecordingObserver& observer, const CopyEngine& engine) {
+Outcome Capture(const TempTree& tree, const RecordingWindow& window, const RecordingObserver& observer,
+                const CopyEngine& engine) {
   Outcome out;
   for (const RecordingWindow::Event& e : window.events) {
     std::ostringstream o;
-    o << static_cast<int>(e.kind) << ' ' << static_cast<int>(e.control) << ' ' << e.on << ' '
-      << e.text;
+    o << static_cast<int>(e.kind) << ' ' << static_cast<int>(e.control) << ' ' << e.on << ' ' << e.text;
     out.window.push_back(Rooted(o.str(), tree));
   }
   for (const std::string& e : observer.events) out.observer.push_back(Rooted(e, tree));
@@ -150,12 +151,11 @@ Outcome Capture(const TempTree& tree, const RecordingWindow& window,
   for (const std::string& name : SortedNames(dest)) {
     const struct stat st = StatOf(dest + "/" + name);
     if (!S_ISREG(st.st_mode)) continue;
-    out.destination.push_back(name + " " + std::to_string(st.st_size) + " " +
-                              std::to_string(st.st_mtim.tv_sec) + "." +
-                              std::to_string(st.st_mtim.tv_nsec) + " " +
-                              std::to_string(st.st_atim.tv_sec) + "." +
-                              std::to_string(st.st_atim.tv_nsec) + " " +
-                              std::to_string(std::hash<std::string>{}(ReadFile(dest + "/" + name))));
+    out.destination.push_back(
+        name + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+        std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_atim.tv_sec) + "." +
+        std::to_string(st.st_atim.tv_nsec) + " " +
+        std::to_string(std::hash<std::string>{}(ReadFile(dest + "/" + name))));
   }
   return out;
 }
@@ -234,10 +234,8 @@ const Scenario kScenarios[] = {
        engine.ReadLargeFilesOnce = false;
        fault::ArmFor(fault::Op::Read, "u1-3.GIF", 12, EIO);
      }},
-    {"a read of a small file fails",
-     [](const TempTree&, RecordingWindow&, CopyEngine&, bool, auto&) {
-       fault::ArmFor(fault::Op::Read, "u0-13.jpg", 1, EIO);
-     }},
+    {"a read of a small file fails", [](const TempTree&, RecordingWindow&, CopyEngine&, bool,
+                                        auto&) { fault::ArmFor(fault::Op::Read, "u0-13.jpg", 1, EIO); }},
     {"the pending file of one copy cannot be created",
      [](const TempTree&, RecordingWindow&, CopyEngine&, bool, auto&) {
        fault::ArmFor(fault::Op::OpenWrite, "u2-19.jpg", 1, ENOSPC);

@@ -69,20 +69,19 @@ TEST(CacheCrc, EveryFormMatchesTheBitwiseDefinitionAtEveryLengthAndStart) {
   const std::vector<Kind> kinds = {{"CRC-32", Crc32Forms(), kCrc32Poly},
                                    {"CRC-32C", Crc32cForms(), kCrc32cPoly}};
   // Around the 8- and 16-byte steps, the 64-byte fold and its remainders.
-  const std::vector<size_t> lengths = {0,  1,  3,   7,   8,   9,   15,  16,   17,   31,  32,
-                                       33, 63, 64,  65,  79,  80,  127, 128,  129,  191, 255,
-                                       256, 1000, 4109, 65536 + 5, (1u << 20) + 13};
+  const std::vector<size_t> lengths = {0,   1,   3,   7,   8,   9,    15,   16,        17,
+                                       31,  32,  33,  63,  64,  65,   79,   80,        127,
+                                       128, 129, 191, 255, 256, 1000, 4109, 65536 + 5, (1u << 20) + 13};
   const std::string buffer = Varied((1u << 20) + 64);
   for (const Kind& kind : kinds) {
     ASSERT_FALSE(kind.forms.empty());
     for (const CrcForm& form : kind.forms) {
       for (const size_t n : lengths) {
         for (const size_t start : {0u, 1u, 3u, 7u, 13u}) {
-          SCOPED_TRACE(testing::Message() << kind.name << " " << form.name << " length " << n
-                                          << " from " << start);
+          SCOPED_TRACE(testing::Message()
+                       << kind.name << " " << form.name << " length " << n << " from " << start);
           const std::string_view data(buffer.data() + start, n);
-          const uint32_t got =
-              ~form.fn(reinterpret_cast<const uint8_t*>(data.data()), data.size(), ~0u);
+          const uint32_t got = ~form.fn(reinterpret_cast<const uint8_t*>(data.data()), data.size(), ~0u);
           EXPECT_EQ(got, BitwiseCrc(data, kind.poly));
         }
       }

@@ -22,9 +22,9 @@ namespace qv {
 namespace {
 
 namespace sfs = std::filesystem;
+using test::ReadFile;
 using test::RecordingWindow;
 using test::TempTree;
-using test::ReadFile;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 
@@ -84,7 +84,7 @@ struct Scene {
   bool destPresent = true;
   // The kinds of file among the copies.
   std::set<std::string> kinds = {"none"};
-  std::vector<std::string> extensions = {".gif", ".jpg", ".png", ".svg", ".mp3", ".pdf",
+  std::vector<std::string> extensions = {".gif", ".jpg", ".png",  ".svg",  ".mp3", ".pdf",
                                          ".css", ".js",  ".json", ".html", ".bin"};
 };
 
@@ -99,10 +99,9 @@ void TakeFixture(const std::string& fixture, const std::string& to) {
 void WriteBlockfileFromReal(const std::string& to) {
   std::vector<test::BlockfileEntry> entries;
   uint32_t hash = 200;
-  for (const char* file : {"82b81cdcc73a10cd_0", "b2c4308558c0f932_0", "30d2d7d5014c5b59_0",
-                           "9c5846b571877953_0"}) {
-    const test::SimpleParts p =
-        test::SplitSimple(test::Slurp(kFixtures + "/chromium/" + file));
+  for (const char* file :
+       {"82b81cdcc73a10cd_0", "b2c4308558c0f932_0", "30d2d7d5014c5b59_0", "9c5846b571877953_0"}) {
+    const test::SimpleParts p = test::SplitSimple(test::Slurp(kFixtures + "/chromium/" + file));
     test::BlockfileEntry e;
     e.key = p.key;
     e.stream0 = p.stream0;
@@ -154,11 +153,17 @@ TEST(DecideOnlyRun, NamesForCopyingExactlyWhatARealRunWritesAndWritesNothing) {
       {"a real Chromium simple cache",
        [](const TempTree&, const std::string& src, const std::string&) {
          TakeFixture("chromium", src + "/Cache_Data");
-       }, true, true, {"chromium-simple"}},
+       },
+       true,
+       true,
+       {"chromium-simple"}},
       {"a real Firefox cache2",
        [](const TempTree&, const std::string& src, const std::string&) {
          TakeFixture("firefox", src + "/entries");
-       }, true, true, {"firefox-cache2"}},
+       },
+       true,
+       true,
+       {"firefox-cache2"}},
       {"both caches together, with names taken in the destination",
        [](const TempTree& t, const std::string& src, const std::string&) {
          TakeFixture("chromium", src + "/chromium");
@@ -166,33 +171,49 @@ TEST(DecideOnlyRun, NamesForCopyingExactlyWhatARealRunWritesAndWritesNothing) {
          TakeFixture("code-cache", src + "/code");
          t.WriteFile("dest/icon.svg", "another icon");
          t.WriteFile("dest/sound.mp3", "another sound");
-       }, true, true, {"chromium-simple", "firefox-cache2"}},
+       },
+       true,
+       true,
+       {"chromium-simple", "firefox-cache2"}},
       {"a blockfile cache made of real entries, a name taken in the destination",
        [](const TempTree& t, const std::string& src, const std::string&) {
          WriteBlockfileFromReal(src + "/blockfile");
          t.WriteFile("dest/report.pdf", "another report");
-       }, true, true, {"chromium-blockfile"}},
+       },
+       true,
+       true,
+       {"chromium-blockfile"}},
       {"a real Firefox DOM cache (Cache Storage), its bodies in their morgue",
        [](const TempTree&, const std::string& src, const std::string&) {
-         sfs::copy(kFixtures + "/firefox-dom-cache/cache", src + "/cache",
-                   sfs::copy_options::recursive);
-       }, true, true, {"firefox-dom-cache"}},
+         sfs::copy(kFixtures + "/firefox-dom-cache/cache", src + "/cache", sfs::copy_options::recursive);
+       },
+       true,
+       true,
+       {"firefox-dom-cache"}},
       {"a real Chromium Cache Storage and its script cache",
        [](const TempTree&, const std::string& src, const std::string&) {
          sfs::copy(kFixtures + "/chromium-cachestorage", src + "/Service Worker",
                    sfs::copy_options::recursive);
-       }, true, true, {"chromium-cache-storage"}},
+       },
+       true,
+       true,
+       {"chromium-cache-storage"}},
       {"a real WebKitGTK network cache and Cache Storage in a program's cache folder",
        [](const TempTree&, const std::string& src, const std::string&) {
          sfs::copy(kFixtures + "/webkit-http", src + "/app", sfs::copy_options::recursive);
          sfs::copy(kFixtures + "/webkit-cachestorage", src + "/app", sfs::copy_options::recursive);
-       }, true, true, {"webkit-network-cache", "webkit-cache-storage"}},
+       },
+       true,
+       true,
+       {"webkit-network-cache", "webkit-cache-storage"}},
       {"both caches without the content check",
        [](const TempTree&, const std::string& src, const std::string&) {
          TakeFixture("chromium", src + "/chromium");
          TakeFixture("firefox", src + "/firefox");
        },
-       false, true, {"chromium-simple", "firefox-cache2"}},
+       false,
+       true,
+       {"chromium-simple", "firefox-cache2"}},
   };
   for (const Scene& scene : scenes) {
     SCOPED_TRACE(scene.name);

@@ -65,13 +65,12 @@ TEST_P(DuplicateChecks, AnswersFromTheIndexAndTheComparisonAndRegistersOnlyANewF
   EXPECT_EQ(index.IndexCount(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DuplicateChecks, ::testing::ValuesIn(kChecks),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, DuplicateChecks, ::testing::ValuesIn(kChecks), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+});
 
 }  // namespace
 }  // namespace qv

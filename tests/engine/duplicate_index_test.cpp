@@ -87,9 +87,9 @@ struct ExtPair {
 };
 
 const ExtPair kExtPairs[] = {
-    {"a.jpg", "b.JPG", true},   {"a.Jpg", "b.jPg", true},    {"a.jpg", "b.jpeg", false},
-    {"a.jpg", "b.gif", false},  {"README", "LICENSE", true}, {"a.", "b.", true},
-    {"a.", "b", false},         {"a.tif", "b.tiff", false},  {"a.ＪＰＧ", "b.ｊｐｇ", false},
+    {"a.jpg", "b.JPG", true},  {"a.Jpg", "b.jPg", true},    {"a.jpg", "b.jpeg", false},
+    {"a.jpg", "b.gif", false}, {"README", "LICENSE", true}, {"a.", "b.", true},
+    {"a.", "b", false},        {"a.tif", "b.tiff", false},  {"a.ＪＰＧ", "b.ｊｐｇ", false},
 };
 
 class IndexExtensions : public ::testing::TestWithParam<ExtPair> {};
@@ -201,8 +201,12 @@ struct CompareCase {
 };
 
 const CompareCase kCompare[] = {
-    {"", "", true},          {"abc", "abc", true}, {"abc", "abd", false},
-    {"abc", "abcd", false},  {"", "a", false},     {std::string("\xFF\x00x", 3), std::string("\xFF\x01x", 3), false},
+    {"", "", true},
+    {"abc", "abc", true},
+    {"abc", "abd", false},
+    {"abc", "abcd", false},
+    {"", "a", false},
+    {std::string("\xFF\x00x", 3), std::string("\xFF\x01x", 3), false},
     {std::string(5000, 'q'), std::string(5000, 'q'), true},
 };
 

@@ -35,8 +35,7 @@ ContentPrint ContentFingerprint(const std::string& fileName) {
   return ContentPrint{Fingerprint(buf.data(), buf.size()), buf.size()};
 }
 
-bool SameContents(const std::string& firstFile, const std::string& secondFile,
-                  WindowOps& window) {
+bool SameContents(const std::string& firstFile, const std::string& secondFile, WindowOps& window) {
   bool same = false;
   bool failed = false;
   try {
@@ -57,8 +56,8 @@ bool SameContents(const std::string& firstFile, const std::string& secondFile,
   return same;
 }
 
-bool FindOrAddInIndex(DuplicateIndex& index, const std::string& fileName,
-                      const std::string& folder, std::string& twinPath) {
+bool FindOrAddInIndex(DuplicateIndex& index, const std::string& fileName, const std::string& folder,
+                      std::string& twinPath) {
   const ContentPrint print = ContentFingerprint(fileName);
   return index.FindOrAdd(print, fileName, folder, twinPath);
 }

@@ -24,7 +24,7 @@ bool SameContents(const std::string& firstFile, const std::string& secondFile, W
 // path (folder, separator, name) is written to `twinPath`; false when the
 // file has been registered under `fileName` and `folder`. Throws what
 // ContentFingerprint throws, leaving the index unchanged.
-bool FindOrAddInIndex(DuplicateIndex& index, const std::string& fileName,
-                      const std::string& folder, std::string& twinPath);
+bool FindOrAddInIndex(DuplicateIndex& index, const std::string& fileName, const std::string& folder,
+                      std::string& twinPath);
 
 }  // namespace qv

@@ -54,10 +54,8 @@ TEST_P(SelectFileLists, TakesListedExtensionsAndNotesTheOthers) {
   CopyEngine engine(w);
   engine.ResetRun();
   EXPECT_EQ(engine.SelectFile(c.extension, 100000, FileTime::FromTicks(0)), c.taken);
-  if (c.taken)
-    EXPECT_TRUE(w.memo2.empty());
-  else
-    EXPECT_EQ(w.memo2, std::vector<std::string>{c.extension});
+  if (c.taken) EXPECT_TRUE(w.memo2.empty());
+  else EXPECT_EQ(w.memo2, std::vector<std::string>{c.extension});
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SelectFileLists, ::testing::ValuesIn(kListCases));
@@ -242,8 +240,8 @@ TEST_F(SelectionOnFiles, FilesLeftOutRaiseOnlyLabel9AndNeverEnterTheIndex) {
   const size_t before = w.events.size();
   for (const char* name : {"notes.txt", "small.jpg", "old.jpg"}) Process(name);
   EXPECT_EQ(w.Count(Control::Label9), 3);
-  for (Control c : {Control::Label10, Control::Label12, Control::Label13, Control::Label14,
-                    Control::Label16})
+  for (Control c :
+       {Control::Label10, Control::Label12, Control::Label13, Control::Label14, Control::Label16})
     EXPECT_EQ(w.Count(c), 0) << ControlName(c);
   EXPECT_EQ(engine.Index().IndexCount(), 0u);
   EXPECT_TRUE(SortedNames(dest).empty());

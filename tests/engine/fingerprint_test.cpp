@@ -63,8 +63,8 @@ TEST(Fingerprint, FastFormsMatchTheByteLoopOnLargeBuffersAtUnalignedStarts) {
   // Several megabytes, starting at every offset within a vector's width and
   // ending at lengths around whole chunks, whole blocks and neither.
   const std::vector<uint8_t> buf = RandomBytes((5u << 20) + 4096, 20240601u);
-  const size_t lengths[] = {1024, 1025, 1023, 4096, 65536, 65536 + 31,
-                            (1u << 20) + 7, (3u << 20) + 1000, 5u << 20};
+  const size_t lengths[] = {
+      1024, 1025, 1023, 4096, 65536, 65536 + 31, (1u << 20) + 7, (3u << 20) + 1000, 5u << 20};
   for (size_t offset : {0u, 1u, 3u, 7u, 13u, 31u, 33u}) {
     for (size_t n : lengths) {
       const uint8_t* p = buf.data() + offset;

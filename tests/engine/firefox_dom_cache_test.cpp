@@ -25,11 +25,11 @@ namespace qv {
 namespace {
 
 namespace sfs = std::filesystem;
-using test::RecordingWindow;
-using test::TempTree;
 using test::DiskFolder;
+using test::RecordingWindow;
 using test::Sha256Hex;
 using test::Slurp;
+using test::TempTree;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 const std::string kCache = kFixtures + "/firefox-dom-cache/cache";
@@ -131,7 +131,8 @@ TEST(DomCache, TheRealCacheGivesEachOfThePagesResourcesByteExact) {
   ASSERT_EQ(expected.size(), 12u);
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.url);
-    const cache::Resource r = cache::ReadEntry(folder, {cache::Format::FirefoxDomCache, "caches.sqlite", e.id});
+    const cache::Resource r =
+        cache::ReadEntry(folder, {cache::Format::FirefoxDomCache, "caches.sqlite", e.id});
     if (e.outcome == "not-a-resource") {
       EXPECT_EQ(r.outcome, cache::Outcome::NotAResource);
       continue;
@@ -147,14 +148,16 @@ TEST(DomCache, TheRealCacheGivesEachOfThePagesResourcesByteExact) {
 TEST(DomCache, StoredHeadersKeepTheWiresCodingButTheBodyIsTakenAsStored) {
   DiskFolder folder(kCache);
   // info.json: stored decoded while its headers say gzip and 1453 bytes.
-  const cache::Resource r = cache::ReadEntry(folder, {cache::Format::FirefoxDomCache, "caches.sqlite", 6});
+  const cache::Resource r =
+      cache::ReadEntry(folder, {cache::Format::FirefoxDomCache, "caches.sqlite", 6});
   ASSERT_EQ(r.outcome, cache::Outcome::Complete) << r.reason;
   EXPECT_EQ(cache::FindHeader(r, "content-encoding").value_or(""), "gzip");
   EXPECT_EQ(r.content.size(), 9692u);
   EXPECT_EQ(r.mediaType, "application/json");
   EXPECT_EQ(r.status, 200);
   // The opaque response from another site: its status is hidden, its body whole.
-  const cache::Resource cross = cache::ReadEntry(folder, {cache::Format::FirefoxDomCache, "caches.sqlite", 10});
+  const cache::Resource cross =
+      cache::ReadEntry(folder, {cache::Format::FirefoxDomCache, "caches.sqlite", 10});
   ASSERT_EQ(cross.outcome, cache::Outcome::Complete) << cross.reason;
   EXPECT_EQ(cross.status, 0);
   EXPECT_EQ(cross.content.size(), 1288u);
@@ -250,7 +253,8 @@ TEST(DomCache, DamagedEntriesAreFailedEntriesAndTheRestStillRead) {
        cache::Outcome::Unreadable},
       {"body cut by 1 byte", cutBody(1), cache::Outcome::Incomplete},
       {"body cut by 100 bytes", cutBody(100), cache::Outcome::Incomplete},
-      {"body cut to its identifier", [](const std::string& dir) { sfs::resize_file(BodyPath(dir, 2), 10); },
+      {"body cut to its identifier",
+       [](const std::string& dir) { sfs::resize_file(BodyPath(dir, 2), 10); },
        cache::Outcome::Incomplete},
       {"body with a changed byte",
        [](const std::string& dir) {
@@ -270,7 +274,8 @@ TEST(DomCache, DamagedEntriesAreFailedEntriesAndTheRestStillRead) {
       {"identity body shorter than its Content-Length",
        [](const std::string& dir) {
          Change(dir + "/caches.sqlite",
-                "UPDATE response_headers SET value = '99999' WHERE entry_id = 2 AND name = 'Content-Length'");
+                "UPDATE response_headers SET value = '99999' WHERE entry_id = 2 AND name = "
+                "'Content-Length'");
        },
        cache::Outcome::Incomplete},
   };
@@ -302,7 +307,8 @@ TEST(DomCache, ADatabaseThatCannotBeReadIsOneFailedEntry) {
   };
   const std::vector<Case> cases = {
       {"cut to its first page", [](const std::string& p) { sfs::resize_file(p, 4096); }},
-      {"cut to half its length", [](const std::string& p) { sfs::resize_file(p, sfs::file_size(p) / 2); }},
+      {"cut to half its length",
+       [](const std::string& p) { sfs::resize_file(p, sfs::file_size(p) / 2); }},
       {"schema page overwritten",
        [](const std::string& p) {
          std::string b = Slurp(p);
@@ -349,15 +355,16 @@ TEST(DomCache, RowsThatAreNoResourcesArePassedOver) {
     const std::string dir = CopyCache(tree, "cache", false);
     Change(dir + "/caches.sqlite", c.sql);
     DiskFolder folder(dir);
-    const cache::Resource r = cache::ReadEntry(folder, {cache::Format::FirefoxDomCache, "caches.sqlite", 3});
+    const cache::Resource r =
+        cache::ReadEntry(folder, {cache::Format::FirefoxDomCache, "caches.sqlite", 3});
     EXPECT_EQ(r.outcome, cache::Outcome::NotAResource) << r.reason;
   }
 }
 
 // ----- Runs -----
 
-const std::vector<std::string> kTypes = {".jpg", ".png", ".webp", ".ttf", ".json", ".mp3",
-                                         ".css", ".pdf", ".js",   ".txt"};
+const std::vector<std::string> kTypes = {".jpg", ".png", ".webp", ".ttf", ".json",
+                                         ".mp3", ".css", ".pdf",  ".js",  ".txt"};
 
 struct DomCacheRun {
   TempTree tree{"qv-domcacherun"};
@@ -377,7 +384,8 @@ struct DomCacheRun {
   }
   std::map<std::string, std::string> Dest() const {
     std::map<std::string, std::string> m;
-    for (const auto& f : sfs::directory_iterator(dest)) m[f.path().filename()] = Sha256Hex(Slurp(f.path()));
+    for (const auto& f : sfs::directory_iterator(dest))
+      m[f.path().filename()] = Sha256Hex(Slurp(f.path()));
     return m;
   }
 };
@@ -395,8 +403,9 @@ TEST(DomCacheRun, AProfileTreeGivesEveryResourceOnceAndIsLeftAsItWas) {
     bool walDatabase;
     bool heldByBrowser;  // the database and its -wal open elsewhere, as a running Firefox keeps them
   };
-  for (const Case& c : {Case{"database with its -wal", true, false}, Case{"database alone", false, false},
-                        Case{"database and -wal held open by the browser", true, true}}) {
+  for (const Case& c :
+       {Case{"database with its -wal", true, false}, Case{"database alone", false, false},
+        Case{"database and -wal held open by the browser", true, true}}) {
     SCOPED_TRACE(c.scenario);
     DomCacheRun s;
     const std::string dir =
@@ -429,7 +438,8 @@ TEST(DomCacheRun, TwoCopiesOfACacheAndAnOrdinaryTwinGiveEachContentOnce) {
   CopyCache(s.tree, "src/one/cache", true);
   CopyCache(s.tree, "src/two/cache", false);
   DiskFolder folder(kCache);
-  const cache::Resource photo = cache::ReadEntry(folder, {cache::Format::FirefoxDomCache, "caches.sqlite", 2});
+  const cache::Resource photo =
+      cache::ReadEntry(folder, {cache::Format::FirefoxDomCache, "caches.sqlite", 2});
   ASSERT_EQ(photo.outcome, cache::Outcome::Complete);
   s.tree.WriteFile("src/kept-photo.jpg", photo.content);
   s.Run();
@@ -532,7 +542,9 @@ std::string Compressed(const std::string& data, bool gecko = false) {
   return Chunk(0x00, Le32(gecko ? cache::MaskedGeckoCrc32c(data) : cache::MaskedCrc32c(data)) + block);
 }
 
-std::string Uncompressed(const std::string& data) { return Chunk(0x01, Le32(cache::MaskedCrc32c(data)) + data); }
+std::string Uncompressed(const std::string& data) {
+  return Chunk(0x01, Le32(cache::MaskedCrc32c(data)) + data);
+}
 
 TEST(SnappyFrames, ChunksAreCheckedAndJoined) {
   using S = cache::SnappyFrameDecoder::Status;
@@ -551,19 +563,21 @@ TEST(SnappyFrames, ChunksAreCheckedAndJoined) {
       {"compressed, Firefox's CRC", kIdentifier + Compressed(text, true), S::Ok, text},
       {"uncompressed", kIdentifier + Uncompressed(text), S::Ok, text},
       {"several chunks and a repeated identifier",
-       kIdentifier + Compressed(a) + kIdentifier + Uncompressed(text) + Compressed(a), S::Ok, a + text + a},
-      {"skippable and padding chunks", kIdentifier + Chunk(0x80, "xyz") + Uncompressed(text) + Chunk(0xFE, "\0\0"),
-       S::Ok, text},
+       kIdentifier + Compressed(a) + kIdentifier + Uncompressed(text) + Compressed(a), S::Ok,
+       a + text + a},
+      {"skippable and padding chunks",
+       kIdentifier + Chunk(0x80, "xyz") + Uncompressed(text) + Chunk(0xFE, "\0\0"), S::Ok, text},
       {"only the identifier", kIdentifier, S::Ok, ""},
       {"empty", "", S::NotFramed, ""},
       {"no identifier", Uncompressed(text), S::NotFramed, ""},
       {"wrong CRC", kIdentifier + badCrc, S::Corrupt, ""},
       {"reserved chunk type", kIdentifier + Chunk(0x02, "xx"), S::Corrupt, ""},
-      {"compressed block that does not decompress", kIdentifier + Chunk(0x00, Le32(0) + "\x05\xff"), S::Corrupt,
-       ""},
+      {"compressed block that does not decompress", kIdentifier + Chunk(0x00, Le32(0) + "\x05\xff"),
+       S::Corrupt, ""},
       {"uncompressed chunk shorter than its CRC", kIdentifier + Chunk(0x01, "ab"), S::Corrupt, ""},
       {"uncompressed chunk of more than 65536 bytes",
-       kIdentifier + Chunk(0x01, Le32(cache::MaskedCrc32c(std::string(65537, 'z'))) + std::string(65537, 'z')),
+       kIdentifier +
+           Chunk(0x01, Le32(cache::MaskedCrc32c(std::string(65537, 'z'))) + std::string(65537, 'z')),
        S::Corrupt, ""},
       {"cut in a chunk's head", (kIdentifier + Uncompressed(text)).substr(0, 12), S::Truncated, ""},
       {"cut in a chunk's data", (kIdentifier + Compressed(text)).substr(0, 25), S::Truncated, ""},

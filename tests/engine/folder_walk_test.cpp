@@ -64,8 +64,7 @@ TEST(FolderWalk, YieldsEachFolderBeforeItsFilesFromInsideIt) {
     const std::string folder = seen[i].what.substr(seen[i].what.find(' ') + 1);
     if (seen[i].what.rfind("file ", 0) == 0)
       EXPECT_EQ(seen[i].cwd + "/" + folder.substr(folder.rfind('/') + 1), folder);
-    else
-      EXPECT_EQ(seen[i].cwd, folder);
+    else EXPECT_EQ(seen[i].cwd, folder);
   }
   std::sort(rest.begin(), rest.end());
   EXPECT_EQ(rest, (std::vector<std::string>{

@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/copy_engine.h"
@@ -190,11 +190,16 @@ TEST_F(WalkerTest, StoredAttributeWordsDecideWhichFilesAreHandedOn) {
     bool handedOn;
   };
   const Case cases[] = {
-      {"normal.a80", "0x80", false},     {"temporary.b100", "0x100", false},
-      {"compressed.c800", "0x800", false}, {"noindex.d2000", "0x2000", false},
-      {"zero.e0", "0x0", true},          {"archive.f20", "0x20", true},
-      {"archro.g21", "0x21", true},      {"normalro.h81", "0x81", true},
-      {"system.i4", "0x4", true},        {"plain.j", nullptr, true},
+      {"normal.a80", "0x80", false},
+      {"temporary.b100", "0x100", false},
+      {"compressed.c800", "0x800", false},
+      {"noindex.d2000", "0x2000", false},
+      {"zero.e0", "0x0", true},
+      {"archive.f20", "0x20", true},
+      {"archro.g21", "0x21", true},
+      {"normalro.h81", "0x81", true},
+      {"system.i4", "0x4", true},
+      {"plain.j", nullptr, true},
   };
   for (const Case& c : cases) {
     const std::string p = tree.WriteFile(std::string("root/") + c.name, c.name);
@@ -283,10 +288,7 @@ TEST_F(WalkerTest, FoldersThatCannotBeEnteredOrListedAreCounted) {
     // be made to meet the failure.
     bool (*arrange)(const std::string& root);
   } cases[] = {
-      {"no access",
-       [](const std::string& root) {
-         return chmod((root + "/sub").c_str(), 0) == 0;
-       }},
+      {"no access", [](const std::string& root) { return chmod((root + "/sub").c_str(), 0) == 0; }},
       {"gone meanwhile",
        [](const std::string& root) {
          // Removed after the listing named it, just before it is entered.
@@ -401,8 +403,7 @@ TEST_F(WalkerTest, AnErrorPassingThroughEndsTheWalkAndRestoresTheCurrentFolder) 
   Expected expected;
   Simulate(root, expected);
   size_t metBefore = 0;
-  while (metBefore < expected.files.size() && expected.files[metBefore].name != "held.jpg")
-    ++metBefore;
+  while (metBefore < expected.files.size() && expected.files[metBefore].name != "held.jpg") ++metBefore;
   const std::string before = CurrentDir();
   const int descriptors = OpenDescriptors();
   try {
@@ -490,7 +491,7 @@ TEST_F(WalkerTest, PipesAndSocketsArePassedOverWithoutHanging) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
-  struct sockaddr_un addr{};
+  struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
   const std::string sockPath = root + "/sock.jpg";
   ASSERT_LT(sockPath.size(), sizeof addr.sun_path);

@@ -52,9 +52,7 @@ int Command(const std::vector<std::string>& args) {
   return WEXITSTATUS(st);
 }
 
-bool OnPath(const std::string& tool) {
-  return Command({"sh", "-c", "command -v " + tool}) == 0;
-}
+bool OnPath(const std::string& tool) { return Command({"sh", "-c", "command -v " + tool}) == 0; }
 
 struct Kind {
   const char* scenario;
@@ -120,9 +118,8 @@ TEST_P(ForeignDestination, EveryCopyIsStoredUnderItsNameOrItsChangedNameAndNothi
 
   // Names the file systems take, and names they may refuse.
   const std::map<std::string, std::string> sources = {
-      {"a.gif", "a"},          {"b[1].gif", "b"},        {"what?.gif", "what"},
-      {"x:y.gif", "colon"},    {"q\"<>|*.gif", "marks"}, {"dots.", "dots"},
-      {"space.gif ", "space"},
+      {"a.gif", "a"},           {"b[1].gif", "b"}, {"what?.gif", "what"},   {"x:y.gif", "colon"},
+      {"q\"<>|*.gif", "marks"}, {"dots.", "dots"}, {"space.gif ", "space"},
   };
   for (const auto& [name, bytes] : sources) tree.WriteFile("src/" + name, bytes);
 
@@ -192,16 +189,19 @@ TEST_P(ForeignDestination, EveryCopyIsStoredUnderItsNameOrItsChangedNameAndNothi
   EXPECT_EQ(SortedNames(dest).size(), names.size() + extensionChanged);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ForeignDestination,
-    ::testing::Values(Kind{"FAT32 through fusefat", {"mkfs.vfat", "-F", "32"}, {"fusefat", "-o", "rw+"}, true},
-                      Kind{"NTFS through ntfs-3g, Windows names",
-                           {"mkntfs", "-F", "-q", "-f"},
-                           {"ntfs-3g", "-o", "windows_names"},
-                           false}),
-    [](const ::testing::TestParamInfo<Kind>& info) {
-      return info.index == 0 ? std::string("FuseFat") : std::string("Ntfs3gWindowsNames");
-    });
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignDestination,
+                         ::testing::Values(Kind{"FAT32 through fusefat",
+                                                {"mkfs.vfat", "-F", "32"},
+                                                {"fusefat", "-o", "rw+"},
+                                                true},
+                                           Kind{"NTFS through ntfs-3g, Windows names",
+                                                {"mkntfs", "-F", "-q", "-f"},
+                                                {"ntfs-3g", "-o", "windows_names"},
+                                                false}),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.index == 0 ? std::string("FuseFat")
+                                                  : std::string("Ntfs3gWindowsNames");
+                         });
 
 }  // namespace
 }  // namespace qv

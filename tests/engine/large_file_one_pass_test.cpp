@@ -95,9 +95,8 @@ Outcome RunOnce(const Scenario& s, bool readOnce) {
   fault::Disarm disarm;
   fault::Reset();
   Outcome out;
-  fault::OnCall(fault::Op::OpenRead, [&out](std::string_view subject) {
-    ++out.opens[std::string(subject)];
-  });
+  fault::OnCall(fault::Op::OpenRead,
+                [&out](std::string_view subject) { ++out.opens[std::string(subject)]; });
   if (s.prepare) s.prepare(tree);
   std::string error;
   try {
@@ -108,8 +107,7 @@ Outcome RunOnce(const Scenario& s, bool readOnce) {
   fault::Reset();
   for (const RecordingWindow::Event& e : window.events) {
     std::ostringstream o;
-    o << static_cast<int>(e.kind) << ' ' << static_cast<int>(e.control) << ' ' << e.on << ' '
-      << e.text;
+    o << static_cast<int>(e.kind) << ' ' << static_cast<int>(e.control) << ' ' << e.on << ' ' << e.text;
     std::string text = o.str();
     for (size_t at; (at = text.find(tree.root())) != std::string::npos;)
       text.replace(at, tree.root().size(), "ROOT");
@@ -131,12 +129,12 @@ Outcome RunOnce(const Scenario& s, bool readOnce) {
 // The change time of a file moves while it is read: the n-th read of the
 // run's after the file's open, whichever file is open then.
 Scenario ChangedWhileRead(const char* label, const char* name) {
-  return {label, [name](const TempTree& tree) {
+  return {label,
+          [name](const TempTree& tree) {
             auto opened = std::make_shared<std::string>();
             auto mode = std::make_shared<mode_t>(0600);
-            fault::OnCall(fault::Op::OpenRead, [opened](std::string_view subject) {
-              *opened = std::string(subject);
-            });
+            fault::OnCall(fault::Op::OpenRead,
+                          [opened](std::string_view subject) { *opened = std::string(subject); });
             const std::string path = tree.Path(std::string("src/a/") + name);
             fault::OnCall(fault::Op::Read, [opened, mode, path, name](std::string_view) {
               if (*opened != name) return;
@@ -151,12 +149,10 @@ Scenario ChangedWhileRead(const char* label, const char* name) {
 
 const std::vector<Scenario> kScenarios = {
     {"every copy succeeds", nullptr},
-    {"the destination is full", [](const TempTree&) {
-       fault::Arm(fault::Op::Write, 1, ENOSPC, /*sticky=*/true);
-     }, 7},
-    {"no pending file can be made", [](const TempTree&) {
-       fault::Arm(fault::Op::OpenWrite, 1, EACCES, /*sticky=*/true);
-     }, 7},
+    {"the destination is full",
+     [](const TempTree&) { fault::Arm(fault::Op::Write, 1, ENOSPC, /*sticky=*/true); }, 7},
+    {"no pending file can be made",
+     [](const TempTree&) { fault::Arm(fault::Op::OpenWrite, 1, EACCES, /*sticky=*/true); }, 7},
     ChangedWhileRead("a file with no possible twin changes while it is read", "unique.bin"),
     ChangedWhileRead("a file that is compared first changes while it is read", "same-size.bin"),
 };
@@ -202,8 +198,9 @@ TEST(LargeFileOnePass, AFileWithNoPossibleTwinIsOpenedOnceAndTheOthersAreCompare
   // with it (read again), as ever. Of the two with the same bytes the
   // second is found a duplicate, through the entry that the one read
   // registered, and left out; of the two with other bytes both are copied.
-  for (const auto& [a, b, same] : {std::tuple<std::string, std::string, bool>{"twin.bin", "twin-again.bin", true},
-                                   {"same-size.bin", "rival.bin", false}}) {
+  for (const auto& [a, b, same] :
+       {std::tuple<std::string, std::string, bool>{"twin.bin", "twin-again.bin", true},
+        {"same-size.bin", "rival.bin", false}}) {
     SCOPED_TRACE(a + " and " + b);
     const bool aFirst = same ? Holds(names, a) : once.opens.at(a) == 1;
     const std::string& first = aFirst ? a : b;
@@ -238,11 +235,11 @@ TEST(LargeFileOnePass, TheCopiesHoldTheSourcesBytesAndTimes) {
   for (const std::string& name : SortedNames(tree.Path("dest"))) {
     if (name == "kept.bin") continue;
     SCOPED_TRACE(name);
-    const std::string source = tree.Path((name == "unique.bin" || name == "twin.bin" ||
-                                          name == "same-size.bin" || name == "small.bin"
-                                              ? "src/a/"
-                                              : "src/b/") +
-                                         name);
+    const std::string source = tree.Path(
+        (name == "unique.bin" || name == "twin.bin" || name == "same-size.bin" || name == "small.bin"
+             ? "src/a/"
+             : "src/b/") +
+        name);
     EXPECT_EQ(ReadFile(tree.Path("dest/" + name)), ReadFile(source));
     EXPECT_EQ(StatOf(tree.Path("dest/" + name)).st_mtim.tv_sec, StatOf(source).st_mtim.tv_sec);
     EXPECT_EQ(StatOf(tree.Path("dest/" + name)).st_mtim.tv_nsec, StatOf(source).st_mtim.tv_nsec);

@@ -93,8 +93,7 @@ class LargeFiles : public ::testing::Test {
   void SetUp() override {
     struct statvfs vfs;
     ASSERT_EQ(statvfs(tree.root().c_str(), &vfs), 0);
-    const unsigned long long free =
-        static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+    const unsigned long long free = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
     if (free < (3ULL << 30))
       GTEST_SKIP() << "needs 3 GiB of free disk for the copy, has " << (free >> 20) << " MiB";
     src = tree.MakeDir("src");
@@ -134,8 +133,8 @@ TEST_F(LargeFiles, AFileOfMoreThan2GiBIsFingerprintedAndIndexedByItsTrueSize) {
   EXPECT_FALSE(index.FindOrAdd(p, "big.jpg", src, twin));
   // A size read as a signed 32-bit number would be negative here; the
   // index holds the true size and finds the twin only by it.
-  EXPECT_FALSE(index.FindOrAdd(ContentPrint{p.fingerprint, static_cast<uint64_t>(kSize) - 1},
-                               "x.jpg", "/y", twin));
+  EXPECT_FALSE(index.FindOrAdd(ContentPrint{p.fingerprint, static_cast<uint64_t>(kSize) - 1}, "x.jpg",
+                               "/y", twin));
   EXPECT_TRUE(index.FindOrAdd(ContentPrint{p.fingerprint, p.size}, "z.jpg", "/y", twin));
   EXPECT_EQ(twin, src + "/big.jpg");
 }

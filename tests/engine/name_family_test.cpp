@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/target_namer.h"
 #include "engine/name_family.h"
+#include "engine/target_namer.h"
 #include "platform/fs.h"
 
 namespace qv {
@@ -33,8 +33,7 @@ const std::vector<Case>& Cases() {
       {"UTF-8 letters", "\xc3\xa9t\xc3\xa9[1].jpg", text::CodePage::Utf8},
       // Full-width A and a backslash-like second byte in Shift_JIS.
       {"Shift_JIS full-width letters", "\x82\x60\x82\x61[1].gif", text::CodePage::ShiftJis},
-      {"a Shift_JIS second byte that reads as a backslash", "\x95\x5c[2].jpg",
-       text::CodePage::ShiftJis},
+      {"a Shift_JIS second byte that reads as a backslash", "\x95\x5c[2].jpg", text::CodePage::ShiftJis},
   };
   return cases;
 }
@@ -83,7 +82,7 @@ TEST(NameFamily, NamesOfDifferentStemsHaveDifferentFamilies) {
     const char* b;
   };
   const Pair pairs[] = {
-      {"spacer.gif", "logo.gif"}, {"a1.jpg", "a2.jpg"},     {"img-1.png", "img-2.png"},
+      {"spacer.gif", "logo.gif"}, {"a1.jpg", "a2.jpg"}, {"img-1.png", "img-2.png"},
       {"abc.js", "abcd.js"},      {"index", "index2"},
   };
   for (const Pair& p : pairs) {

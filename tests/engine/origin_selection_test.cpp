@@ -109,9 +109,11 @@ TEST(OriginSelection, ARunKeepsOnlyTheSelectedResourcesAndFiles) {
   both.urlPatterns = {"*/media/*"};
   both.types = {"audio/*"};
   for (const Case& c : {
-           Case{"images: the resources of an image type and the ordinary gif", images,
+           Case{"images: the resources of an image type and the ordinary gif",
+                images,
                 {"thumb.png", "日本.png", "noext.png", "icon.svg", "photo space.jpg", "logo.gif"}},
-           Case{"a URL pattern: no ordinary file", imgPath,
+           Case{"a URL pattern: no ordinary file",
+                imgPath,
                 {"thumb.png", "日本.png", "noext.png", "icon.svg", "photo space.jpg"}},
            Case{"a host that served nothing", otherHost, {}},
            Case{"a pattern and a type together", both, {"sound.mp3"}},
@@ -124,8 +126,7 @@ TEST(OriginSelection, ARunKeepsOnlyTheSelectedResourcesAndFiles) {
     tree.WriteFile("src/notes.pdf", "pdf");
     sfs::create_directories(src + "/cache");
     for (const auto& f : sfs::directory_iterator(std::string(QV_CACHE_FIXTURES) + "/chromium"))
-      if (f.is_regular_file())
-        sfs::copy_file(f.path(), src + "/cache/" + f.path().filename().string());
+      if (f.is_regular_file()) sfs::copy_file(f.path(), src + "/cache/" + f.path().filename().string());
     test::RecordingWindow window;
     window.texts[Control::Edit1] = src;
     window.texts[Control::Edit2] = dest;

@@ -19,8 +19,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,19 +61,17 @@ void BuildTree(const TempTree& tree) {
       const char* ext = exts[i % 6];
       // One name in four is common to every folder; one content in five
       // repeats another folder's.
-      const std::string stem = i % 4 == 0 ? "spacer[" + std::to_string(d + 1) + "]"
-                                          : "pic" + std::to_string(i) + "[1]";
+      const std::string stem =
+          i % 4 == 0 ? "spacer[" + std::to_string(d + 1) + "]" : "pic" + std::to_string(i) + "[1]";
       const unsigned seed = i % 5 == 0 ? static_cast<unsigned>(i) : static_cast<unsigned>(d * 100 + i);
-      tree.WriteFile(folder + "/" + stem + ext, Bytes(50 + (i * 97) % 3000, seed), kMtime + i,
-                     kAtime);
+      tree.WriteFile(folder + "/" + stem + ext, Bytes(50 + (i * 97) % 3000, seed), kMtime + i, kAtime);
       if (i == 20) {
         tree.MakeDir(folder + "/sub");
         tree.WriteFile(folder + "/sub/deep.jpg", Bytes(4000, d), kMtime, kAtime);
       }
     }
-    ASSERT_EQ(link(tree.Path(folder + "/pic1[1].jpg").c_str(),
-                   tree.Path(folder + "/hard[1].jpg").c_str()),
-              0);
+    ASSERT_EQ(
+        link(tree.Path(folder + "/pic1[1].jpg").c_str(), tree.Path(folder + "/hard[1].jpg").c_str()), 0);
   }
   tree.WriteFile("dest/spacer.gif", Bytes(50, 0), kMtime, kAtime);
   tree.WriteFile("dest/pic1.jpg", Bytes(50 + 97, 1), kMtime, kAtime);
@@ -90,8 +88,7 @@ struct Outcome {
 
 std::string Describe(const RecordingWindow::Event& e) {
   std::ostringstream o;
-  o << static_cast<int>(e.kind) << ' ' << static_cast<int>(e.control) << ' ' << e.on << ' '
-    << e.text;
+  o << static_cast<int>(e.kind) << ' ' << static_cast<int>(e.control) << ' ' << e.on << ' ' << e.text;
   return o.str();
 }
 
@@ -111,12 +108,11 @@ Outcome Capture(const TempTree& tree, const RecordingWindow& window, const CopyE
   const std::string dest = tree.Path("dest");
   for (const std::string& name : SortedNames(dest)) {
     const struct stat st = StatOf(dest + "/" + name);
-    out.destination.push_back(name + " " + std::to_string(st.st_size) + " " +
-                              std::to_string(st.st_mtim.tv_sec) + "." +
-                              std::to_string(st.st_mtim.tv_nsec) + " " +
-                              std::to_string(st.st_atim.tv_sec) + "." +
-                              std::to_string(st.st_atim.tv_nsec) + " " +
-                              std::to_string(std::hash<std::string>{}(ReadFile(dest + "/" + name))));
+    out.destination.push_back(
+        name + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+        std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_atim.tv_sec) + "." +
+        std::to_string(st.st_atim.tv_nsec) + " " +
+        std::to_string(std::hash<std::string>{}(ReadFile(dest + "/" + name))));
   }
   return out;
 }
@@ -215,14 +211,12 @@ const Scenario kScenarios[] = {
                      [opened](std::string_view subject) { *opened = std::string(subject); });
        const std::string folder = tree.Path("src/F2");
        window.onPaint = [opened, folder](int, Control what) {
-         if (what == Control::Label10 && *opened == "pic13[1].jpg" &&
-             test::CurrentDir() == folder)
+         if (what == Control::Label10 && *opened == "pic13[1].jpg" && test::CurrentDir() == folder)
            std::ofstream(folder + "/pic13[1].jpg", std::ios::app) << "changed";
        };
      }},
     {"another program holds two files open",
-     [](const TempTree& tree, RecordingWindow&, CopyEngine&,
-        std::vector<std::shared_ptr<void>>& keep) {
+     [](const TempTree& tree, RecordingWindow&, CopyEngine&, std::vector<std::shared_ptr<void>>& keep) {
        keep.push_back(std::make_shared<HeldOpen>(tree.Path("src/F0/pic9[1].jpg")));
        keep.push_back(std::make_shared<HeldOpen>(tree.Path("src/F2/spacer[3].gif")));
      }},
@@ -246,8 +240,8 @@ TEST(ReadAheadWorkers, AnyNumberOfWorkersGivesTheOutcomeOfTheRunWithout) {
       SCOPED_TRACE(std::string(s.label) + (check ? ", content check" : ", no content check"));
       const Outcome alone = RunOnce(s, check, Workers{0, true}, nullptr);
       ASSERT_FALSE(alone.destination.empty());
-      for (const Workers workers : {Workers{1, false}, Workers{2, false}, Workers{4, false},
-                                    Workers{1, true}}) {
+      for (const Workers workers :
+           {Workers{1, false}, Workers{2, false}, Workers{4, false}, Workers{1, true}}) {
         SCOPED_TRACE(std::to_string(workers.count) + " workers" +
                      (workers.sampling ? ", cached files sampled" : ""));
         uint64_t lookups = 0;

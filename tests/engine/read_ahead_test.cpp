@@ -136,8 +136,8 @@ TEST(ReadAhead, ARunOpensEveryFileAndTheTraceHoldsNoHint) {
       const std::string sub = "src/s" + std::to_string(d);
       tree.MakeDir(sub);
       for (int i = 0; i < 50; ++i) {
-        tree.WriteFile(sub + "/p" + std::to_string(i) + ".gif",
-                       PatternBytes(100 + i * 37, d * 50 + i), kMtime, kAtime);
+        tree.WriteFile(sub + "/p" + std::to_string(i) + ".gif", PatternBytes(100 + i * 37, d * 50 + i),
+                       kMtime, kAtime);
         ++files;
         if (i == 10) tree.MakeDir(sub + "/inner");
       }
@@ -212,16 +212,16 @@ TEST_P(CopyFromTest, GivesTheRestOfTheSourceByteForByte) {
   EXPECT_TRUE(source.Unchanged());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, CopyFromTest,
-    ::testing::Values(CopyCase{"Empty", 0, 0, false}, CopyCase{"OneByte", 1, 0, false},
-                      CopyCase{"Small", 4099, 0, false},
-                      CopyCase{"SmallThroughABuffer", 4099, 0, true},
-                      CopyCase{"SeveralBufferPieces", (3u << 20) + 5, 0, true},
-                      CopyCase{"Large", (3u << 20) + 5, 0, false},
-                      CopyCase{"FromTheMiddle", 100000, 33333, false},
-                      CopyCase{"FromTheMiddleThroughABuffer", 100000, 33333, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Sizes, CopyFromTest,
+                         ::testing::Values(CopyCase{"Empty", 0, 0, false},
+                                           CopyCase{"OneByte", 1, 0, false},
+                                           CopyCase{"Small", 4099, 0, false},
+                                           CopyCase{"SmallThroughABuffer", 4099, 0, true},
+                                           CopyCase{"SeveralBufferPieces", (3u << 20) + 5, 0, true},
+                                           CopyCase{"Large", (3u << 20) + 5, 0, false},
+                                           CopyCase{"FromTheMiddle", 100000, 33333, false},
+                                           CopyCase{"FromTheMiddleThroughABuffer", 100000, 33333, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CopyFrom, FailsOnAShortSourceAndWhereAReadOrAWriteWouldFail) {
   struct Case {

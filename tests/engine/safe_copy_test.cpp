@@ -73,13 +73,18 @@ TEST(FileAppearingBeforeThePlacing, IsNeverTouchedAndTheCopyTakesTheNextNumber) 
     std::vector<std::string> before;  // files in the destination at the start
     std::string appears;              // what appears at the first placing
     bool appearsAsFolder;
-    std::vector<std::string> after;   // the destination at the end
+    std::vector<std::string> after;  // the destination at the end
     int renamed;
     uint64_t failed;
   } cases[] = {
       {"a file under the clean name", {}, "logo.gif", false, {"logo.gif", "logo[1].gif"}, 1, 0},
-      {"a file under the numbered name", {"logo.gif"}, "logo[1].gif", false,
-       {"logo.gif", "logo[1].gif", "logo[2].gif"}, 1, 0},
+      {"a file under the numbered name",
+       {"logo.gif"},
+       "logo[1].gif",
+       false,
+       {"logo.gif", "logo[1].gif", "logo[2].gif"},
+       1,
+       0},
       // A folder is no taken name under the rule, which would choose the
       // same name again: the copy is given up, as a failed creation is.
       {"a folder under the clean name", {}, "logo.gif", true, {"logo.gif"}, 0, 1},
@@ -228,9 +233,9 @@ TEST(NamesUnderThePendingPrefix, AreNeitherRemovedNorGivenToACopy) {
     s.tree.WriteFile("src/" + p + "photo.jpg", "photo");
     s.tree.WriteFile("src/" + p + "photo[2].jpg", "another photo");
     s.tree.WriteFile("src/.QUORVEX-PENDING-caps.jpg", "caps");
-    const std::vector<std::string> want = {
-        p + "4-4-4", p + "notes.jpg", "_QUORVEX-PENDING-caps.jpg", "_quorvex-pending-photo.jpg",
-        "_quorvex-pending-photo[1].jpg"};
+    const std::vector<std::string> want = {p + "4-4-4", p + "notes.jpg", "_QUORVEX-PENDING-caps.jpg",
+                                           "_quorvex-pending-photo.jpg",
+                                           "_quorvex-pending-photo[1].jpg"};
     for (int run = 1; run <= 2; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
       fault::Disarm disarm;

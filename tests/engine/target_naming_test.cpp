@@ -129,16 +129,14 @@ const SjisCase kSjisFirst[] = {
 class ShiftJisFirstCandidate : public ::testing::TestWithParam<SjisCase> {};
 
 TEST_P(ShiftJisFirstCandidate, NeverCutsInsideADoubleByteCharacter) {
-  EXPECT_EQ(FirstTargetCandidate(GetParam().name, text::CodePage::ShiftJis, '\\'),
-            GetParam().first);
+  EXPECT_EQ(FirstTargetCandidate(GetParam().name, text::CodePage::ShiftJis, '\\'), GetParam().first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ShiftJisFirstCandidate, ::testing::ValuesIn(kSjisFirst));
 
 TEST(ShiftJisNextCandidate, KeepsTheLongVowelMarkWhole) {
   const std::string logo = "\x83\x8D\x83\x53\x81\x5B";
-  EXPECT_EQ(NextTargetCandidate(logo + ".gif", ".gif", 1, text::CodePage::ShiftJis),
-            logo + "[1].gif");
+  EXPECT_EQ(NextTargetCandidate(logo + ".gif", ".gif", 1, text::CodePage::ShiftJis), logo + "[1].gif");
   EXPECT_EQ(NextTargetCandidate(logo + "[1].gif", ".gif", 2, text::CodePage::ShiftJis),
             logo + "[2].gif");
   EXPECT_EQ(NextTargetCandidate(logo, "", 1, text::CodePage::ShiftJis), logo + "[1]");

@@ -14,8 +14,7 @@ std::string PseudoRandomBytes(size_t n, uint32_t seed) {
   return s;
 }
 
-void ProcessAsWalker(CopyEngine& engine, const std::string& folder, const std::string& name,
-                     int pass) {
+void ProcessAsWalker(CopyEngine& engine, const std::string& folder, const std::string& name, int pass) {
   InFolder in(folder);
   const struct stat st = StatOf(name);
   engine.ProcessFile(name, folder, pass, static_cast<int64_t>(st.st_size),

@@ -55,8 +55,7 @@ class PermissionsEnforced {
 
 // Calls ProcessFile for a file as the walker would: from its folder, with
 // its size and last-write time from the file system.
-void ProcessAsWalker(CopyEngine& engine, const std::string& folder, const std::string& name,
-                     int pass);
+void ProcessAsWalker(CopyEngine& engine, const std::string& folder, const std::string& name, int pass);
 
 // The events of the walk in the order they happened: "enter <folder>" for
 // each folder shown on Label11 and "file <extension>" for each extension

@@ -31,8 +31,8 @@ std::string MakeDeepChain(const std::string& base, int levels, const std::string
     if (!::CreateDirectoryW(Wide(path).c_str(), nullptr)) return std::string();
   }
   for (const auto& [name, bytes] : files) {
-    HANDLE h = ::CreateFileW(Wide(path + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(Wide(path + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::string();
     DWORD put = 0;
     const bool ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&

@@ -25,9 +25,9 @@ namespace {
 
 namespace sfs = std::filesystem;
 using test::RecordingWindow;
-using test::TempTree;
 using test::Sha256Hex;
 using test::Slurp;
+using test::TempTree;
 
 const std::string kFixtures = QV_CACHE_FIXTURES;
 const std::string kResources =
@@ -59,7 +59,8 @@ std::vector<Expected> Resources() {
 
 std::map<std::string, std::string> DestShas(const std::string& dest) {
   std::map<std::string, std::string> m;
-  for (const auto& f : sfs::directory_iterator(dest)) m[f.path().filename()] = Sha256Hex(Slurp(f.path()));
+  for (const auto& f : sfs::directory_iterator(dest))
+    m[f.path().filename()] = Sha256Hex(Slurp(f.path()));
   return m;
 }
 
@@ -69,8 +70,8 @@ std::string Xattr(const std::string& path, const char* name) {
   return n < 0 ? std::string("(none)") : std::string(buf, static_cast<size_t>(n));
 }
 
-const std::vector<std::string> kTypes = {".png", ".pdf", ".css", ".svg", ".html", ".jpg",
-                                         ".json", ".mp3", ".js", ".txt", ".bin"};
+const std::vector<std::string> kTypes = {".png",  ".pdf", ".css", ".svg", ".html", ".jpg",
+                                         ".json", ".mp3", ".js",  ".txt", ".bin"};
 
 struct WebKitRun {
   TempTree tree{"qv-webkitrun"};

@@ -38,23 +38,27 @@ const std::string kHttp = "webkit-http/WebKitCache/Version 17";
 const std::string kResources = kHttp + "/Records/955CCDE64F5382314ABE5CCB2AE72F3DE382691A/Resource";
 const std::string kOrigin = "webkit-cachestorage/CacheStorage/A546FA7E3B098625FEB68590BDA017D302B49ECE";
 const std::string kStatic =
-    kOrigin + "/Version 16/Records/565D00EC926843C86EDBA0ABF3055854039A4605/f192fcba-6b23-4325-ba88-359ec7e44027";
+    kOrigin +
+    "/Version 16/Records/565D00EC926843C86EDBA0ABF3055854039A4605/f192fcba-6b23-4325-ba88-359ec7e44027";
 const std::string kDynamic =
-    kOrigin + "/Version 16/Records/565D00EC926843C86EDBA0ABF3055854039A4605/e5a24b9b-1d49-47a0-8421-128cb183c13c";
+    kOrigin +
+    "/Version 16/Records/565D00EC926843C86EDBA0ABF3055854039A4605/e5a24b9b-1d49-47a0-8421-128cb183c13c";
 
 // Records of the fixtures, by what they hold.
-const std::string kIconSvg = "5E4FB66035F5534540D7834F9B1730BE9754C018";  // inline
-const std::string kInfoJson = "E94DE3405D142FFA5A8E89D11FA59B9F4EDD9367";  // -blob, gzip named
-const std::string kCopyOne = "6425407F79FAC17E9565B821AA9EEB7C76FB7CD7";  // -blob shared
-const std::string kRangeBin = "E4949C87DD07EA00FE692BE51F06697023266DB0";  // 206, bytes=0-65535
-const std::string kRedirect = "82DF47B776A1CD3DFE6F1C8EBAD9010B0BEA2BC8";  // 301
-const std::string kCrossPng = "3991ED0C623FA7DB0DD7286060E8F7B1687424CE";  // opaque, inline
-const std::string kWorkerTxt = "6CD558A1927D45B190E262AAABBB0E1567B0D6E8";  // new Response()
+const std::string kIconSvg = "5E4FB66035F5534540D7834F9B1730BE9754C018";     // inline
+const std::string kInfoJson = "E94DE3405D142FFA5A8E89D11FA59B9F4EDD9367";    // -blob, gzip named
+const std::string kCopyOne = "6425407F79FAC17E9565B821AA9EEB7C76FB7CD7";     // -blob shared
+const std::string kRangeBin = "E4949C87DD07EA00FE692BE51F06697023266DB0";    // 206, bytes=0-65535
+const std::string kRedirect = "82DF47B776A1CD3DFE6F1C8EBAD9010B0BEA2BC8";    // 301
+const std::string kCrossPng = "3991ED0C623FA7DB0DD7286060E8F7B1687424CE";    // opaque, inline
+const std::string kWorkerTxt = "6CD558A1927D45B190E262AAABBB0E1567B0D6E8";   // new Response()
 const std::string kStaticInfo = "38DE1B2AD231E66D1C6905BC86D832D4386AAEEA";  // -blob, gzip named
 
 using Expected = test::ExpectedEntry;
 
-std::vector<Expected> ExpectedRows() { return test::ReadExpectedListing(kFixtures, "webkit-expected.tsv"); }
+std::vector<Expected> ExpectedRows() {
+  return test::ReadExpectedListing(kFixtures, "webkit-expected.tsv");
+}
 
 Resource ReadOnly(FolderSource& folder, const std::string& name) {
   const Classification c = Classify(folder, name);
@@ -277,8 +281,7 @@ TEST(WebKitCache, ChangedRecordsOfTheNetworkCache) {
       if (!p.bodyInline) s.Write(dir, file + "-blob", p.body);
     });
   };
-  auto response = [&](const std::string& file,
-                      std::function<void(test::WebKitResponseParts&)> edit) {
+  auto response = [&](const std::string& file, std::function<void(test::WebKitResponseParts&)> edit) {
     return rejoin(file, [=](WebKitRecordParts& p) {
       auto r = test::SplitWebKitResponse(p.header);
       edit(r);
@@ -320,46 +323,46 @@ TEST(WebKitCache, ChangedRecordsOfTheNetworkCache) {
          s.Write(dir, kInfoJson + "-blob", blob.substr(0, blob.size() - 1));
        }),
        Outcome::Incomplete},
-      {"the blob gone", kInfoJson, Edit([&](Stores& s) { sfs::remove(s.Path(dir, kInfoJson + "-blob")); }),
-       Outcome::Incomplete},
+      {"the blob gone", kInfoJson,
+       Edit([&](Stores& s) { sfs::remove(s.Path(dir, kInfoJson + "-blob")); }), Outcome::Incomplete},
       {"the salt gone", kIconSvg, Edit([&](Stores& s) { sfs::remove(s.Path(kHttp, "salt")); }),
        Outcome::Unreadable},
       {"another salt", kIconSvg, Edit([&](Stores& s) { s.Write(kHttp, "salt", "87654321"); }),
        Outcome::Corrupt},
-      {"another storage version", kIconSvg, rejoin(kIconSvg, [](WebKitRecordParts& p) { p.version = 18; }),
-       Outcome::Undecodable},
+      {"another storage version", kIconSvg,
+       rejoin(kIconSvg, [](WebKitRecordParts& p) { p.version = 18; }), Outcome::Undecodable},
       {"a header hash that is not the header's", kIconSvg,
        rejoin(kIconSvg, [](WebKitRecordParts& p) { p.headerHash = std::string(20, 'x'); }),
        Outcome::Corrupt},
       {"an error response", kIconSvg,
-       response(kIconSvg, [](test::WebKitResponseParts& r) { r.status = 404; }),
-       Outcome::NotAResource},
+       response(kIconSvg, [](test::WebKitResponseParts& r) { r.status = 404; }), Outcome::NotAResource},
       {"the redirect", kRedirect, Edit([](Stores&) {}), Outcome::NotAResource},
       {"a body shorter than its Content-Length", kIconSvg,
-       response(kIconSvg, [](test::WebKitResponseParts& r) {
-         test::SetWebKitHeader(r, "Content-Length", "160");
-       }),
+       response(kIconSvg,
+                [](test::WebKitResponseParts& r) { test::SetWebKitHeader(r, "Content-Length", "160"); }),
        Outcome::Incomplete},
       {"a body longer than its Content-Length", kIconSvg,
-       response(kIconSvg, [](test::WebKitResponseParts& r) {
-         test::SetWebKitHeader(r, "Content-Length", "158");
-       }),
+       response(kIconSvg,
+                [](test::WebKitResponseParts& r) { test::SetWebKitHeader(r, "Content-Length", "158"); }),
        Outcome::Corrupt},
       {"a range that is the whole resource", kRangeBin,
-       response(kRangeBin, [](test::WebKitResponseParts& r) {
-         test::SetWebKitHeader(r, "Content-Range", "bytes 0-65535/65536");
-       }),
+       response(kRangeBin,
+                [](test::WebKitResponseParts& r) {
+                  test::SetWebKitHeader(r, "Content-Range", "bytes 0-65535/65536");
+                }),
        Outcome::Complete},
       {"a range that does not start at 0", kRangeBin,
-       response(kRangeBin, [](test::WebKitResponseParts& r) {
-         test::SetWebKitHeader(r, "Content-Range", "bytes 1-65536/65537");
-       }),
+       response(kRangeBin,
+                [](test::WebKitResponseParts& r) {
+                  test::SetWebKitHeader(r, "Content-Range", "bytes 1-65536/65537");
+                }),
        Outcome::Incomplete},
       {"a 206 without a Content-Range", kRangeBin,
-       response(kRangeBin, [](test::WebKitResponseParts& r) {
-         for (auto& [n, v] : r.headers)
-           if (n == "Content-Range") n = "X-Was-Content-Range";
-       }),
+       response(kRangeBin,
+                [](test::WebKitResponseParts& r) {
+                  for (auto& [n, v] : r.headers)
+                    if (n == "Content-Range") n = "X-Was-Content-Range";
+                }),
        Outcome::Incomplete},
   };
   for (const Case& c : cases) {
@@ -426,20 +429,19 @@ TEST(WebKitCache, ChangedRecordsOfTheCacheStorage) {
   const Case cases[] = {
       {"unchanged, rewritten by the tools", kDynamic, kCrossPng,
        rejoin(kDynamic, kCrossPng, [](WebKitRecordParts&) {}), Outcome::Complete},
-      {"opaque response cut by 1", kDynamic, kCrossPng, cut(kDynamic, kCrossPng, 1), Outcome::Incomplete},
+      {"opaque response cut by 1", kDynamic, kCrossPng, cut(kDynamic, kCrossPng, 1),
+       Outcome::Incomplete},
       {"opaque response cut by 1000", kDynamic, kCrossPng, cut(kDynamic, kCrossPng, 1000),
        Outcome::Incomplete},
       {"the worker's response cut by 16", kDynamic, kWorkerTxt, cut(kDynamic, kWorkerTxt, 16),
        Outcome::Incomplete},
-      {"blob record cut by 1", kStatic, kStaticInfo, cut(kStatic, kStaticInfo, 1),
-       Outcome::Incomplete},
+      {"blob record cut by 1", kStatic, kStaticInfo, cut(kStatic, kStaticInfo, 1), Outcome::Incomplete},
       {"the blob cut by 1", kStatic, kStaticInfo, cut(kStatic, kStaticInfo + "-blob", 1),
        Outcome::Incomplete},
       {"the version folder's salt gone", kStatic, kStaticInfo,
        Edit([&](Stores& s) { sfs::remove(s.Path(store, "salt")); }), Outcome::Unreadable},
-      {"a header without a response", kDynamic, kCrossPng, rejoin(kDynamic, kCrossPng, [](WebKitRecordParts& p) {
-         p.header = p.header.substr(0, 80);
-       }),
+      {"a header without a response", kDynamic, kCrossPng,
+       rejoin(kDynamic, kCrossPng, [](WebKitRecordParts& p) { p.header = p.header.substr(0, 80); }),
        Outcome::Corrupt},
       {"a record of the network cache's version", kDynamic, kCrossPng,
        rejoin(kDynamic, kCrossPng, [](WebKitRecordParts& p) { p.version = 17; }), Outcome::Corrupt},

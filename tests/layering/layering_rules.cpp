@@ -16,20 +16,106 @@ namespace sfs = std::filesystem;
 // The headers of the C++ standard library (C++20 and the few of C++23 that
 // a newer compiler may offer). The C headers in their <name.h> form are not
 // here: the engine writes <cstdio>, not <stdio.h>.
-const std::set<std::string, std::less<>> kStandardHeaders = {
-    "algorithm", "any", "array", "atomic", "barrier", "bit", "bitset", "cassert", "cctype",
-    "cerrno", "cfenv", "cfloat", "charconv", "chrono", "cinttypes", "climits", "clocale", "cmath",
-    "codecvt", "compare", "complex", "concepts", "condition_variable", "coroutine", "csetjmp",
-    "csignal", "cstdarg", "cstddef", "cstdint", "cstdio", "cstdlib", "cstring", "ctime", "cuchar",
-    "cwchar", "cwctype", "deque", "exception", "execution", "expected", "filesystem", "format",
-    "forward_list", "fstream", "functional", "future", "initializer_list", "iomanip", "ios",
-    "iosfwd", "iostream", "istream", "iterator", "latch", "limits", "list", "locale", "map",
-    "memory", "memory_resource", "mutex", "new", "numbers", "numeric", "optional", "ostream",
-    "queue", "random", "ranges", "ratio", "regex", "scoped_allocator", "semaphore", "set",
-    "shared_mutex", "source_location", "span", "spanstream", "sstream", "stack", "stacktrace",
-    "stdexcept", "stop_token", "streambuf", "string", "string_view", "syncstream", "system_error",
-    "thread", "tuple", "type_traits", "typeindex", "typeinfo", "unordered_map", "unordered_set",
-    "utility", "valarray", "variant", "vector", "version"};
+const std::set<std::string, std::less<>> kStandardHeaders = {"algorithm",
+                                                             "any",
+                                                             "array",
+                                                             "atomic",
+                                                             "barrier",
+                                                             "bit",
+                                                             "bitset",
+                                                             "cassert",
+                                                             "cctype",
+                                                             "cerrno",
+                                                             "cfenv",
+                                                             "cfloat",
+                                                             "charconv",
+                                                             "chrono",
+                                                             "cinttypes",
+                                                             "climits",
+                                                             "clocale",
+                                                             "cmath",
+                                                             "codecvt",
+                                                             "compare",
+                                                             "complex",
+                                                             "concepts",
+                                                             "condition_variable",
+                                                             "coroutine",
+                                                             "csetjmp",
+                                                             "csignal",
+                                                             "cstdarg",
+                                                             "cstddef",
+                                                             "cstdint",
+                                                             "cstdio",
+                                                             "cstdlib",
+                                                             "cstring",
+                                                             "ctime",
+                                                             "cuchar",
+                                                             "cwchar",
+                                                             "cwctype",
+                                                             "deque",
+                                                             "exception",
+                                                             "execution",
+                                                             "expected",
+                                                             "filesystem",
+                                                             "format",
+                                                             "forward_list",
+                                                             "fstream",
+                                                             "functional",
+                                                             "future",
+                                                             "initializer_list",
+                                                             "iomanip",
+                                                             "ios",
+                                                             "iosfwd",
+                                                             "iostream",
+                                                             "istream",
+                                                             "iterator",
+                                                             "latch",
+                                                             "limits",
+                                                             "list",
+                                                             "locale",
+                                                             "map",
+                                                             "memory",
+                                                             "memory_resource",
+                                                             "mutex",
+                                                             "new",
+                                                             "numbers",
+                                                             "numeric",
+                                                             "optional",
+                                                             "ostream",
+                                                             "queue",
+                                                             "random",
+                                                             "ranges",
+                                                             "ratio",
+                                                             "regex",
+                                                             "scoped_allocator",
+                                                             "semaphore",
+                                                             "set",
+                                                             "shared_mutex",
+                                                             "source_location",
+                                                             "span",
+                                                             "spanstream",
+                                                             "sstream",
+                                                             "stack",
+                                                             "stacktrace",
+                                                             "stdexcept",
+                                                             "stop_token",
+                                                             "streambuf",
+                                                             "string",
+                                                             "string_view",
+                                                             "syncstream",
+                                                             "system_error",
+                                                             "thread",
+                                                             "tuple",
+                                                             "type_traits",
+                                                             "typeindex",
+                                                             "typeinfo",
+                                                             "unordered_map",
+                                                             "unordered_set",
+                                                             "utility",
+                                                             "valarray",
+                                                             "variant",
+                                                             "vector",
+                                                             "version"};
 
 // Beyond the standard library, the engine includes the headers of the
 // portable libraries that it links to decode what browser caches keep, and
@@ -109,7 +195,8 @@ std::optional<std::string> IncludeFault(Layer layer, const Included& inc) {
     if (inc.delimiter == '<') {
       if (kStandardHeaders.count(inc.name) != 0 || kEngineLibraryHeaders.count(inc.name) != 0)
         return std::nullopt;
-      return "<" + inc.name + "> is neither the C++ standard library nor a library that the engine links";
+      return "<" + inc.name +
+             "> is neither the C++ standard library nor a library that the engine links";
     }
     if (inc.name.rfind("engine/", 0) == 0) return std::nullopt;
     // The platform's portable headers only: its system folders are chosen
@@ -118,7 +205,8 @@ std::optional<std::string> IncludeFault(Layer layer, const Included& inc) {
       return std::nullopt;
     if (inc.name.rfind("platform/", 0) == 0)
       return "\"" + inc.name + "\" is the header of one system, not of the portable platform layer";
-    return "\"" + inc.name + "\" is neither the engine's (engine/...) nor the platform layer's (platform/...)";
+    return "\"" + inc.name +
+           "\" is neither the engine's (engine/...) nor the platform layer's (platform/...)";
   }
   for (std::string_view above : {"engine/", "ui/", "cli/"}) {
     if (inc.name.rfind(above, 0) == 0)
@@ -129,7 +217,8 @@ std::optional<std::string> IncludeFault(Layer layer, const Included& inc) {
 
 }  // namespace
 
-std::vector<LayeringFault> CheckLayeringOfFile(const std::string& relativePath, const std::string& text) {
+std::vector<LayeringFault> CheckLayeringOfFile(const std::string& relativePath,
+                                               const std::string& text) {
   const Layer layer = LayerOf(relativePath);
   std::vector<LayeringFault> faults;
   if (layer == Layer::None) return faults;

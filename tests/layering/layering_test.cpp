@@ -95,8 +95,9 @@ TEST(Layering, TreeWalkReadsTheTwoLayersInPathOrder) {
   for (const LayeringFault& f : faults) {
     if (files.empty() || files.back() != f.file) files.push_back(f.file);
   }
-  EXPECT_EQ(files, (std::vector<std::string>{"engine/cache/reaches_above.cpp", "engine/tests_the_system.h",
-                                             "platform/posix/reaches_above.cpp"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"engine/cache/reaches_above.cpp", "engine/tests_the_system.h",
+                                      "platform/posix/reaches_above.cpp"}));
   EXPECT_EQ(faults.size(), 19u) << DescribeAll(faults);
 }
 

@@ -195,9 +195,10 @@ TEST(SystemErrorText, IsTheSystemsOwnWordsAndNothingForNoCode) {
 
 TEST(StepName, NamesEveryStep) {
   const std::vector<std::pair<Step, std::string>> names = {
-      {Step::None, "none"},       {Step::Open, "open"},   {Step::Read, "read"},
-      {Step::ChangedWhileRead, "changed-while-read"},     {Step::Create, "create"},
-      {Step::Write, "write"},     {Step::Place, "place"}, {Step::Times, "times"},
+      {Step::None, "none"},     {Step::Open, "open"},
+      {Step::Read, "read"},     {Step::ChangedWhileRead, "changed-while-read"},
+      {Step::Create, "create"}, {Step::Write, "write"},
+      {Step::Place, "place"},   {Step::Times, "times"},
   };
   for (const auto& [step, name] : names) EXPECT_EQ(fs::StepName(step), name);
 }

@@ -26,8 +26,7 @@ TEST(FileLength, IsTheLengthOfWhatADescriptionCallsAFile) {
     std::optional<int64_t> length;
   };
   const std::vector<Case> cases = {
-      {"a file", [](const TempTree& t) { return t.WriteFile("a.bin", std::string(1234, 'x')); },
-       1234},
+      {"a file", [](const TempTree& t) { return t.WriteFile("a.bin", std::string(1234, 'x')); }, 1234},
       {"an empty file", [](const TempTree& t) { return t.WriteFile("e.bin", ""); }, 0},
       {"a link to a file",
        [](const TempTree& t) {

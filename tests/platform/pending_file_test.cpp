@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -77,7 +77,9 @@ TEST_P(PendingFileTest, NeverReplacesWhatStandsUnderTheName) {
       {"a link to a file outside",
        [](const std::string& p, const std::string& o) { ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0); }},
       {"a link that leads nowhere",
-       [](const std::string& p, const std::string&) { ASSERT_EQ(symlink("/nowhere/at/all", p.c_str()), 0); }},
+       [](const std::string& p, const std::string&) {
+         ASSERT_EQ(symlink("/nowhere/at/all", p.c_str()), 0);
+       }},
   };
   const std::string outside = tree.WriteFile("outside.gif", "outside");
   int i = 0;
@@ -152,17 +154,17 @@ TEST_P(PendingFileTest, CleanUpRemovesOnlyWhatAKilledRunLeft) {
   // only looks alike.
   const std::string p = kPending;
   const std::vector<std::pair<std::string, std::string>> others = {
-      {p + "notes.jpg", "the user's notes"},
-      {p + "99-1-abc", "made by hand"},
-      {p + "12-7-ff", "a copy of a leftover"},
-      {p + "1-1-1.png", "the mark under another form"},
+      {p + "notes.jpg", "the user's notes"},   {p + "99-1-abc", "made by hand"},
+      {p + "12-7-ff", "a copy of a leftover"}, {p + "1-1-1.png", "the mark under another form"},
       {"quorvex-pending-1", "not hidden"},
   };
   for (const auto& [name, bytes] : others) test::WriteFile(dir + "/" + name, bytes);
   ASSERT_EQ(setxattr((dir + "/" + p + "12-7-ff").c_str(), "user.quorvex.pending", leftover.data(),
-                     leftover.size(), 0), 0);
+                     leftover.size(), 0),
+            0);
   const std::string other = p + "1-1-1.png";
-  ASSERT_EQ(setxattr((dir + "/" + other).c_str(), "user.quorvex.pending", other.data(), other.size(), 0), 0);
+  ASSERT_EQ(setxattr((dir + "/" + other).c_str(), "user.quorvex.pending", other.data(), other.size(), 0),
+            0);
   mkdir((dir + "/" + p + "3-3-3").c_str(), 0755);
 
   auto again = fs::Folder::Open(dir);
@@ -225,16 +227,15 @@ TEST(OpenFile, TellsWhetherTheFileChangedSinceItsOpen) {
   EXPECT_FALSE(f.Unchanged());
 }
 
-
 // A copy from file to file takes the bytes from where the source's position
 // stands, whether the source is stored whole or has holes to keep, and a
 // source shorter than the bytes asked for fails on the source's side.
 TEST(CopyIntoPendingFile, TakesTheBytesFromThePositionAndTellsASourceThatEndsEarly) {
   struct Case {
     const char* what;
-    bool hole;        // 64 KiB of hole between the two halves of the data
-    size_t readFirst; // bytes read from the source before the copy
-    int64_t ask;      // bytes the copy is asked for; -1: the rest
+    bool hole;         // 64 KiB of hole between the two halves of the data
+    size_t readFirst;  // bytes read from the source before the copy
+    int64_t ask;       // bytes the copy is asked for; -1: the rest
     bool copied;
   };
   const std::vector<Case> cases = {

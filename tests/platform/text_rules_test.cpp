@@ -193,17 +193,14 @@ const IntCase kGoodInts[] = {
 
 class StrToIntGood : public ::testing::TestWithParam<IntCase> {};
 
-TEST_P(StrToIntGood, ConvertsTheText) {
-  EXPECT_EQ(StrToInt(GetParam().text), GetParam().value);
-}
+TEST_P(StrToIntGood, ConvertsTheText) { EXPECT_EQ(StrToInt(GetParam().text), GetParam().value); }
 
 INSTANTIATE_TEST_SUITE_P(Texts, StrToIntGood, ::testing::ValuesIn(kGoodInts));
 
 const std::string kBadInts[] = {
-    "",        " ",       "+",          "-",           "$",           "0x",
-    "12 ",     "12a",     "1 2",        "abc",         "2147483648",  "-2147483649",
-    "$80000000", "99999999999999999999", "１２", "1.5",   "--5",         "+-5",
-    "$G",      "0x1g",    "5-",
+    "",     " ",   "+",   "-",          "$",           "0x",        "12 ",
+    "12a",  "1 2", "abc", "2147483648", "-2147483649", "$80000000", "99999999999999999999",
+    "１２", "1.5", "--5", "+-5",        "$G",          "0x1g",      "5-",
 };
 
 class StrToIntBad : public ::testing::TestWithParam<std::string> {};

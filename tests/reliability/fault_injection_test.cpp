@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <tuple>
 
@@ -36,8 +36,8 @@ constexpr long long kTime = 1600000000;  // 2020-09-13, the fixtures' last-write
 //   src/sub/c.bmp  copied
 //   dst/old.jpg
 const std::map<std::string, std::string> kRelOf = {
-    {"a.jpg", "src/a.jpg"},       {"b.gif", "src/b.gif"}, {"note.txt", "src/note.txt"},
-    {"sub", "src/sub"},           {"c.bmp", "src/sub/c.bmp"}, {"old.jpg", "dst/old.jpg"},
+    {"a.jpg", "src/a.jpg"}, {"b.gif", "src/b.gif"},     {"note.txt", "src/note.txt"},
+    {"sub", "src/sub"},     {"c.bmp", "src/sub/c.bmp"}, {"old.jpg", "dst/old.jpg"},
 };
 
 struct Scenario {
@@ -168,8 +168,7 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
     // The promises, whatever failed.
     EXPECT_EQ(Differences(srcBefore, TreeSnapshot::Take(Src())), std::vector<std::string>{})
         << "the source tree changed";
-    EXPECT_EQ(Differences(outsideBefore, TreeSnapshot::Take(root_, {"dst"})),
-              std::vector<std::string>{})
+    EXPECT_EQ(Differences(outsideBefore, TreeSnapshot::Take(root_, {"dst"})), std::vector<std::string>{})
         << "something outside the destination changed";
     std::vector<std::string> wrongCopies = CheckCopies(Src(), Dst(), dstBefore);
     if (!timesLost.empty()) {
@@ -220,9 +219,9 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
     bool setup = true;
     bool copying = false;
     int opensOfFile = 0;
-    std::string file;             // the file being decided on
-    std::string lastOpenRole;     // "print", "compare" or "copy"
-    std::string listedFolder;     // the folder entered last
+    std::string file;          // the file being decided on
+    std::string lastOpenRole;  // "print", "compare" or "copy"
+    std::string listedFolder;  // the folder entered last
     std::map<std::string, int> itemQueries;
     bool droppedFile = false;
     for (const fault::Event& e : trace) {
@@ -276,9 +275,7 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
             p.about = rel(s);
           }
           break;
-        case Op::CreateFolder:
-          p.expect = Expect::CreateFailed;
-          break;
+        case Op::CreateFolder: p.expect = Expect::CreateFailed; break;
         case Op::ChangeFolder:
           setup = false;
           if (s == Src() || s == Dst()) {
@@ -363,8 +360,7 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
           p.expect = Expect::CreateFailed;
           setup = false;
           break;
-        case Op::kCount:
-          break;
+        case Op::kCount: break;
       }
       points.push_back(p);
     }
@@ -412,8 +408,8 @@ TEST_P(FaultSweep, EveryOperationFailingOnceEndsAsItsStepSays) {
 
   for (const Point& p : points) {
     const std::string what = std::string(sc.name) + ": " + fault::OpName(p.op) + " #" +
-                             std::to_string(p.n) + " (" + p.subject + ") -> " +
-                             ExpectName(p.expect) + " " + p.about;
+                             std::to_string(p.n) + " (" + p.subject + ") -> " + ExpectName(p.expect) +
+                             " " + p.about;
     SCOPED_TRACE(what);
     const int failuresBefore =
         ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
@@ -426,9 +422,7 @@ TEST_P(FaultSweep, EveryOperationFailingOnceEndsAsItsStepSays) {
     auto counter = [](const Outcome& x, Control c) { return std::stoi(x.counters.at(c)); };
 
     switch (p.expect) {
-      case Expect::NoEffect:
-        ExpectSameRun(r, base, what);
-        break;
+      case Expect::NoEffect: ExpectSameRun(r, base, what); break;
       case Expect::SourceMissing:
       case Expect::CreateFailed:
         EXPECT_FALSE(o.error);
@@ -505,9 +499,9 @@ TEST_P(FaultSweep, EveryOperationFailingOnceEndsAsItsStepSays) {
   std::printf("[%s] %zu fault points: %s\n", sc.name, points.size(), summary.c_str());
   // Each outcome that the scenario can reach was reached by some fault.
   if (sc.contentCheck && sc.destExists && !sc.drop) {
-    for (Expect e : {Expect::SourceMissing, Expect::CreateFailed, Expect::ErrorOpen,
-                     Expect::ErrorRead, Expect::CompareFailed, Expect::CopyFailed,
-                     Expect::AsIfAbsent, Expect::AsIfEmptied, Expect::NoEffect})
+    for (Expect e : {Expect::SourceMissing, Expect::CreateFailed, Expect::ErrorOpen, Expect::ErrorRead,
+                     Expect::CompareFailed, Expect::CopyFailed, Expect::AsIfAbsent, Expect::AsIfEmptied,
+                     Expect::NoEffect})
       EXPECT_GT(seen[e], 0) << ExpectName(e);
   }
 }
@@ -547,19 +541,19 @@ TEST_P(FaultSweep, WithoutUnnamedFilesEveryCopyTakesAHiddenNameAndLeavesNone) {
     EXPECT_EQ(rel.find(".quorvex-pending-"), std::string::npos) << rel;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, FaultSweep,
-    ::testing::Values(Scenario{"content-check", true, true, false},
-                      Scenario{"no-content-check-new-destination", false, false, false},
-                      Scenario{"content-check-new-destination", true, false, false},
-                      Scenario{"drop", true, true, true},
-                      Scenario{"drop-new-destination", true, false, true}),
-    [](const ::testing::TestParamInfo<Scenario>& info) {
-      std::string n = info.param.name;
-      for (char& c : n)
-        if (c == '-') c = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep,
+                         ::testing::Values(Scenario{"content-check", true, true, false},
+                                           Scenario{"no-content-check-new-destination", false, false,
+                                                    false},
+                                           Scenario{"content-check-new-destination", true, false, false},
+                                           Scenario{"drop", true, true, true},
+                                           Scenario{"drop-new-destination", true, false, true}),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n)
+                             if (c == '-') c = '_';
+                           return n;
+                         });
 
 class Summary : public ::testing::Environment {
  public:

@@ -51,7 +51,8 @@ TEST_F(Hostile, FoldersNestedAThousandDeepAreWalkedAndTheWalkComesBack) {
     close(fd);
     fd = next;
     ASSERT_GE(fd, 0);
-    if (level % 100 == 99) WriteAt(fd, "at" + std::to_string(level) + ".jpg", "level " + std::to_string(level));
+    if (level % 100 == 99)
+      WriteAt(fd, "at" + std::to_string(level) + ".jpg", "level " + std::to_string(level));
   }
   close(fd);
   Freeze();

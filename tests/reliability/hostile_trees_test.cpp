@@ -26,19 +26,20 @@ TEST_F(Hostile, NamesWithEveryByteAreCopiedUnderTheirCleanedNames) {
     names.push_back(std::string("n") + c + ".jpg");
     names.push_back(std::string(1, c) + "x.gif");
   }
-  for (const char* n : {"line\nbreak.jpg", "\xff\xfe\xfd.jpg", "\xc3(.jpg", "\xe3\x83\xbc[1].jpg",
-                        "tab\there.jpg", "cr\r.jpg", " lead.jpg", "trail .jpg", "......",
-                        "[", "]", "[1]", "..jpg", "...jpg", "[.jpg", "].jpg", "a[.gif", "a].gif",
-                        "[[[1]]].jpg", "x.JPG", "x.jpg", "x.Jpg",
-                        // Cleaned to "." and "..": names of the destination
-                        // folder itself and of its parent, never to be
-                        // written; with the extension "." listed below.
-                        "[y.", ".[x.", "z."})
+  for (const char* n :
+       {"line\nbreak.jpg", "\xff\xfe\xfd.jpg", "\xc3(.jpg", "\xe3\x83\xbc[1].jpg", "tab\there.jpg",
+        "cr\r.jpg", " lead.jpg", "trail .jpg", "......", "[", "]", "[1]", "..jpg", "...jpg", "[.jpg",
+        "].jpg", "a[.gif", "a].gif", "[[[1]]].jpg", "x.JPG", "x.jpg", "x.Jpg",
+        // Cleaned to "." and "..": names of the destination
+        // folder itself and of its parent, never to be
+        // written; with the extension "." listed below.
+        "[y.", ".[x.", "z."})
     names.push_back(n);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   int i = 0;
-  for (const std::string& n : names) WriteFile(Src() + "/" + n, "bytes of " + std::to_string(i++), kTime);
+  for (const std::string& n : names)
+    WriteFile(Src() + "/" + n, "bytes of " + std::to_string(i++), kTime);
   // Folders whose names are no walker marker although they look alike.
   for (const char* d : {"...", "....", " .", ". ", "\n"}) {
     MakeDir(Src() + "/" + d);
@@ -73,7 +74,7 @@ TEST_F(Hostile, NamesWithEveryByteAreCopiedUnderTheirCleanedNames) {
 }
 
 TEST_F(Hostile, NamesAtTheLengthLimitAreCopiedAndOverlongCandidatesAreNot) {
-  const std::string longest = std::string(251, 'L') + ".jpg";     // 255 bytes, no decoration
+  const std::string longest = std::string(251, 'L') + ".jpg";       // 255 bytes, no decoration
   const std::string decorated = std::string(248, 'D') + "[1].jpg";  // 255 bytes, cleaned to 252
   WriteFile(Src() + "/" + longest, "the longest", kTime);
   WriteFile(Src() + "/" + decorated, "decorated", kTime + 1);
@@ -92,7 +93,8 @@ TEST_F(Hostile, NamesAtTheLengthLimitAreCopiedAndOverlongCandidatesAreNot) {
 
 TEST_F(Hostile, DestinationInsideTheSourceIsNotWalkedByTheCopyPass) {
   MakeDir(Src() + "/x");
-  for (int i = 0; i < 5; ++i) WriteFile(Src() + "/x/p" + std::to_string(i) + ".jpg", "p" + std::to_string(i), kTime);
+  for (int i = 0; i < 5; ++i)
+    WriteFile(Src() + "/x/p" + std::to_string(i) + ".jpg", "p" + std::to_string(i), kTime);
   // Named through a detour, so that only the resolved names agree.
   window_.texts[Control::Edit2] = Src() + "/x/../dst";
   srcBefore_ = TreeSnapshot::Take(Src(), {"dst"});
@@ -115,7 +117,8 @@ TEST_F(Hostile, DestinationInsideTheSourceIsNotWalkedByTheCopyPass) {
 }
 
 TEST_F(Hostile, DestinationThatIsTheSourceCopiesNothingIntoItself) {
-  for (int i = 0; i < 3; ++i) WriteFile(Src() + "/p" + std::to_string(i) + ".jpg", "p" + std::to_string(i), kTime);
+  for (int i = 0; i < 3; ++i)
+    WriteFile(Src() + "/p" + std::to_string(i) + ".jpg", "p" + std::to_string(i), kTime);
   window_.texts[Control::Edit2] = Src();
   Freeze();
   const Outcome o = RunButton(engine_, window_);

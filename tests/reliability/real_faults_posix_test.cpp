@@ -2,8 +2,8 @@
 // full disk (a small tmpfs mounted for the test) and a file that another
 // process (a forked child) holds open.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>

@@ -71,7 +71,8 @@ TEST_F(RealFault, FilesDeletedAfterTheListingBeganArePassedOver) {
   TempTree t2{"qvrel"};
   MakeDir(t2 / "src");
   MakeDir(t2 / "dst");
-  for (int i = 0; i < 20; ++i) WriteFile(t2 / ("src/f" + std::to_string(i) + ".jpg"), "x" + std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    WriteFile(t2 / ("src/f" + std::to_string(i) + ".jpg"), "x" + std::to_string(i));
   TracingWindow w;
   SetFolders(w, t2 / "src", t2 / "dst");
   w.checks[Control::CheckBox1] = false;
@@ -192,7 +193,8 @@ TEST_F(RealFault, FolderRemovedWhileTheWalkIsInsideIt) {
   Freeze();
   bool done = false;
   window_.onPaint = [&](Control c) {
-    if (c != Control::Label11 || done || window_.captions[Control::Label11] != Child(Src(), "inner")) return;
+    if (c != Control::Label11 || done || window_.captions[Control::Label11] != Child(Src(), "inner"))
+      return;
     done = true;
     // The folder the walk stands in goes, and a file takes its name.
     RemoveTree(Src() + "/inner");

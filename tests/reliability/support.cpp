@@ -69,8 +69,7 @@ Outcome RunButton(CopyEngine& engine, TracingWindow& window) {
   return Gather(window, [&] { engine.StartCopyRun(); });
 }
 
-Outcome RunDrop(CopyEngine& engine, TracingWindow& window,
-                const std::vector<std::string>& items) {
+Outcome RunDrop(CopyEngine& engine, TracingWindow& window, const std::vector<std::string>& items) {
   return Gather(window, [&] { engine.DropRun(items); });
 }
 

@@ -53,8 +53,7 @@ struct Outcome {
 
 // Runs the run button (or a drop of `items`) and gathers the outcome.
 Outcome RunButton(CopyEngine& engine, TracingWindow& window);
-Outcome RunDrop(CopyEngine& engine, TracingWindow& window,
-                const std::vector<std::string>& items);
+Outcome RunDrop(CopyEngine& engine, TracingWindow& window, const std::vector<std::string>& items);
 
 // The window set for a run over `source` into `dest`, content check on.
 void SetFolders(TracingWindow& window, const std::string& source, const std::string& dest);

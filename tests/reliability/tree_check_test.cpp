@@ -43,8 +43,8 @@ TEST(TreeCheck, EveryKindOfChangeIsReported) {
   const std::vector<Change> changes = {
       {"bytes rewritten, same size and time",
        [](const std::string& r) { WriteFile(r + "/a/mid.gif", "MID bytes", 1500000001); }, "bytes"},
-      {"file truncated", [](const std::string& r) { ASSERT_EQ(truncate((r + "/top.jpg").c_str(), 2), 0); },
-       "size"},
+      {"file truncated",
+       [](const std::string& r) { ASSERT_EQ(truncate((r + "/top.jpg").c_str(), 2), 0); }, "size"},
       {"last-write time moved",
        [](const std::string& r) { WriteFile(r + "/a/b/deep.bmp", "deep bytes", 1500000009); },
        "last-write"},

@@ -31,7 +31,7 @@ struct timespec TimespecFromTicks(uint64_t ticks) {
   int64_t s;
   uint32_t ns;
   FileTimeToUnix(FileTime::FromTicks(ticks), &s, &ns);
-  struct timespec ts{};
+  struct timespec ts {};
   ts.tv_sec = static_cast<time_t>(s);
   ts.tv_nsec = static_cast<long>(ns);
   return ts;
@@ -48,8 +48,7 @@ uint64_t MidnightTicks(int year, int month, int day) {
 
 TempTree::TempTree(const std::string& tag) : root_(MakeTempRoot(tag)) {}
 
-TempTree::TempTree(AdoptRoot, const std::string& existingRoot)
-    : root_(existingRoot), keepRoot_(true) {}
+TempTree::TempTree(AdoptRoot, const std::string& existingRoot) : root_(existingRoot), keepRoot_(true) {}
 
 TempTree::~TempTree() {
   // A test that failed inside the tree must not keep it from going.

@@ -43,8 +43,7 @@ class TempTree {
   std::string WriteFile(const std::string& relative, const std::string& bytes) const;
   // Writes the file and sets its last-write time (and last-access time, the
   // same unless given).
-  std::string WriteFile(const std::string& relative, const std::string& bytes,
-                        uint64_t mtimeTicks,
+  std::string WriteFile(const std::string& relative, const std::string& bytes, uint64_t mtimeTicks,
                         std::optional<uint64_t> atimeTicks = std::nullopt) const;
   std::string Symlink(const std::string& relative, const std::string& target) const;
 

@@ -132,7 +132,7 @@ void SetFileTimes(const std::string& path, uint64_t atimeTicks, uint64_t mtimeTi
 }
 
 struct stat StatOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) Fail("stat " + path);
   return st;
 }

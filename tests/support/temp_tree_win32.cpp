@@ -1,5 +1,6 @@
 // The temporary trees' steps over Win32, for the suites that run as Windows
-// programs, and the calls that the portable part (temp_tree.cpp) stands on. Paths are the engine's: byte strings in the ANSI code page, with
+// programs, and the calls that the portable part (temp_tree.cpp) stands on. Paths are the engine's: byte
+// strings in the ANSI code page, with
 // '/' or '\' between their parts (the helpers join with '/', which every W
 // function takes, and the long form turns into '\'). Every call is a wide
 // one, so that names in the code page and paths beyond MAX_PATH work as they
@@ -94,8 +95,7 @@ std::string MakeTempRoot(const std::string& tag) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring dir = std::wstring(base, n) + wtag + L"-" +
                              std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                             std::to_wstring(++sequence) + L"-" +
-                             std::to_wstring(::GetTickCount());
+                             std::to_wstring(++sequence) + L"-" + std::to_wstring(::GetTickCount());
     if (::CreateDirectoryW(dir.c_str(), nullptr)) {
       // Named as the current-folder query reports it, without a final
       // separator.
@@ -157,20 +157,18 @@ void SetFileTimes(const std::string& path, uint64_t atimeTicks, uint64_t mtimeTi
 struct stat StatOf(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA d{};
   if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &d)) Fail("stat " + path);
-  struct stat st{};
+  struct stat st {};
   const bool dir = d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-  st.st_mode = static_cast<unsigned short>(
-      (dir ? _S_IFDIR : _S_IFREG) | _S_IREAD |
-      ((d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0 : _S_IWRITE));
-  st.st_size = static_cast<decltype(st.st_size)>(
-      (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+  st.st_mode =
+      static_cast<unsigned short>((dir ? _S_IFDIR : _S_IFREG) | _S_IREAD |
+                                  ((d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0 : _S_IWRITE));
+  st.st_size =
+      static_cast<decltype(st.st_size)>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
   int64_t s;
   uint32_t ns;
-  FileTimeToUnix(FileTime{d.ftLastWriteTime.dwLowDateTime, d.ftLastWriteTime.dwHighDateTime}, &s,
-                 &ns);
+  FileTimeToUnix(FileTime{d.ftLastWriteTime.dwLowDateTime, d.ftLastWriteTime.dwHighDateTime}, &s, &ns);
   st.st_mtime = static_cast<time_t>(s);
-  FileTimeToUnix(FileTime{d.ftLastAccessTime.dwLowDateTime, d.ftLastAccessTime.dwHighDateTime},
-                 &s, &ns);
+  FileTimeToUnix(FileTime{d.ftLastAccessTime.dwLowDateTime, d.ftLastAccessTime.dwHighDateTime}, &s, &ns);
   st.st_atime = static_cast<time_t>(s);
   return st;
 }

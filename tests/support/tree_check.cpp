@@ -29,8 +29,7 @@ const char* TypeName(NodeInfo::Type t) {
 bool Skipped(const std::string& rel, const std::vector<std::string>& skip) {
   for (const std::string& s : skip) {
     if (rel == s) return true;
-    if (rel.size() > s.size() && rel.compare(0, s.size(), s) == 0 && rel[s.size()] == '/')
-      return true;
+    if (rel.size() > s.size() && rel.compare(0, s.size(), s) == 0 && rel[s.size()] == '/') return true;
   }
   return false;
 }
@@ -131,8 +130,8 @@ std::vector<std::string> CompareCopy(const std::string& sourcePath, const std::s
   if (!readSource) out.push_back("source unreadable: " + ShowPath(sourcePath));
   else if (!readCopy) out.push_back("copy unreadable: " + ShowPath(copyPath));
   else if (a != b)
-    out.push_back("bytes differ (" + std::to_string(a.size()) + " vs " +
-                  std::to_string(b.size()) + "): " + ShowPath(copyPath));
+    out.push_back("bytes differ (" + std::to_string(a.size()) + " vs " + std::to_string(b.size()) +
+                  "): " + ShowPath(copyPath));
   // File times count in 100-nanosecond units; finer parts cannot travel.
   if (s.mtimeNs / 100 != c.mtimeNs / 100)
     out.push_back("last-write time differs: " + ShowPath(copyPath));
@@ -186,8 +185,7 @@ TreeSnapshot TreeSnapshot::Without(const std::vector<std::string>& skip) const {
 }
 
 std::vector<std::string> CheckCopies(const std::string& sourceRoot, const std::string& destRoot,
-                                     const TreeSnapshot& destBefore, size_t* copies,
-                                     SourceOf sourceOf) {
+                                     const TreeSnapshot& destBefore, size_t* copies, SourceOf sourceOf) {
   std::vector<std::string> out;
   const TreeSnapshot now = TreeSnapshot::Take(destRoot);
   std::multimap<std::string, std::string> byName;
@@ -196,8 +194,7 @@ std::vector<std::string> CheckCopies(const std::string& sourceRoot, const std::s
     for (const auto& [rel, info] : source.nodes()) {
       if (info.type != NodeInfo::Type::File) continue;
       const size_t slash = rel.find_last_of('/');
-      byName.emplace(slash == std::string::npos ? rel : rel.substr(slash + 1),
-                     sourceRoot + "/" + rel);
+      byName.emplace(slash == std::string::npos ? rel : rel.substr(slash + 1), sourceRoot + "/" + rel);
     }
   }
   size_t checked = 0;

@@ -38,8 +38,7 @@ class TreeSnapshot {
   // itself). Entries whose relative path starts with one of `skip` (a path
   // relative to root, such as the destination folder) are left out with
   // everything below them.
-  static TreeSnapshot Take(const std::string& root,
-                           const std::vector<std::string>& skip = {});
+  static TreeSnapshot Take(const std::string& root, const std::vector<std::string>& skip = {});
 
   const std::map<std::string, NodeInfo>& nodes() const { return nodes_; }
   // The same snapshot with the entries under `skip` left out, as Take with
@@ -53,16 +52,14 @@ class TreeSnapshot {
 
 // The differences between two snapshots of one tree, one line each (path
 // and what changed); empty when the tree is unchanged.
-std::vector<std::string> Differences(const TreeSnapshot& before,
-                                     const TreeSnapshot& after);
+std::vector<std::string> Differences(const TreeSnapshot& before, const TreeSnapshot& after);
 
 // Compares one copy with its source: equal bytes, last-write time and
 // last-access time (to the 100 nanoseconds that a file time holds). A link
 // as the source stands for the file it leads to; paths may be longer than
 // the system takes in one call.
 // Returns the reasons it differs, empty when it is a faithful copy.
-std::vector<std::string> CompareCopy(const std::string& sourcePath,
-                                     const std::string& copyPath);
+std::vector<std::string> CompareCopy(const std::string& sourcePath, const std::string& copyPath);
 
 // Checks every file of `destRoot` that is new or changed against
 // `destBefore` (a snapshot of it taken before the run): it must be a
@@ -72,10 +69,8 @@ std::vector<std::string> CompareCopy(const std::string& sourcePath,
 // one of them must match. Returns one line per fault; `copies` receives the
 // number of new or changed files checked.
 using SourceOf = std::function<std::optional<std::string>(const std::string& destRelative)>;
-std::vector<std::string> CheckCopies(const std::string& sourceRoot,
-                                     const std::string& destRoot,
-                                     const TreeSnapshot& destBefore,
-                                     size_t* copies = nullptr,
+std::vector<std::string> CheckCopies(const std::string& sourceRoot, const std::string& destRoot,
+                                     const TreeSnapshot& destBefore, size_t* copies = nullptr,
                                      SourceOf sourceOf = nullptr);
 
 }  // namespace qv::test

@@ -42,7 +42,8 @@ int OpenAnyLength(const std::string& path, bool follow) {
     size_t next = path.find('/', pos);
     if (next > slash) next = slash;
     if (next > pos) {
-      const int sub = openat(dir, path.substr(pos, next - pos).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int sub =
+          openat(dir, path.substr(pos, next - pos).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       close(dir);
       dir = sub;
     }

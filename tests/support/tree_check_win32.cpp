@@ -93,8 +93,7 @@ struct CheckedFile::State {
     if (!ok()) return;
     FILETIME now{};
     if (known && ::GetFileTime(handle, nullptr, &now, nullptr) &&
-        (now.dwLowDateTime != accessed.dwLowDateTime ||
-         now.dwHighDateTime != accessed.dwHighDateTime))
+        (now.dwLowDateTime != accessed.dwLowDateTime || now.dwHighDateTime != accessed.dwHighDateTime))
       ::SetFileTime(handle, nullptr, &accessed, nullptr);
     ::CloseHandle(handle);
   }
@@ -123,8 +122,7 @@ bool CheckedFile::ok() const { return state_ && state_->ok(); }
 bool CheckedFile::Facts(FileFacts* out) const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(state_->handle, &info)) return false;
-  out->regular =
-      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  out->regular = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
   out->mtimeNs = Ns(info.ftLastWriteTime);
   out->atimeNs = Ns(info.ftLastAccessTime);
   return true;

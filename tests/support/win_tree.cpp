@@ -27,8 +27,8 @@ WinTree::WinTree(const std::wstring& tag) {
   if (!base.empty() && base.back() == L'\\') base.pop_back();
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::wstring p = base + L"\\" + tag + L"-" + std::to_wstring(::GetCurrentProcessId()) +
-                           L"-" + std::to_wstring(++counter);
+    const std::wstring p = base + L"\\" + tag + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                           std::to_wstring(++counter);
     if (::CreateDirectoryW(p.c_str(), nullptr)) {
       root_ = p;
       return;
@@ -93,8 +93,8 @@ void RemoveTreeW(const std::wstring& path) {
 }
 
 std::string ReadFileW(const std::wstring& path) {
-  HANDLE h = ::CreateFileW(Long(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+  HANDLE h = ::CreateFileW(Long(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
   if (h == INVALID_HANDLE_VALUE) Fail("CreateFileW (read)");
   std::string out;
   char buf[65536];

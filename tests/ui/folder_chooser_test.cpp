@@ -135,21 +135,28 @@ class FolderChooserTest : public QObject {
     QStringList expected{"/"};
     // Nothing is marked hidden on this system: a dot-folder is listed, in
     // its sorted place.
-    expected << parts << ".hidden" << "A" << "b" << "c";
+    expected << parts << ".hidden"
+             << "A"
+             << "b"
+             << "c";
     QCOMPARE(Captions(list), expected);
     const int current = int(parts.size());
     QCOMPARE(list->currentRow(), current);
     QVERIFY(list->item(current)->isSelected());
     using Kind = DirectoryListBox::EntryKind;
-    auto kind = [&](int row) { return Kind(list->item(row)->data(DirectoryListBox::kKindRole).toInt()); };
+    auto kind = [&](int row) {
+      return Kind(list->item(row)->data(DirectoryListBox::kKindRole).toInt());
+    };
     QCOMPARE(kind(0), Kind::Open);
     QCOMPARE(kind(current), Kind::Current);
     QCOMPARE(kind(current + 1), Kind::Closed);
     QCOMPARE(list->item(current + 1)->data(DirectoryListBox::kPathRole).toString(), root_ + "/.hidden");
     QCOMPARE(list->item(current + 2)->data(DirectoryListBox::kPathRole).toString(), root_ + "/A");
     QVERIFY(!list->item(0)->icon().isNull());
-    QVERIFY(list->item(0)->icon().pixmap(16).toImage() != list->item(current)->icon().pixmap(16).toImage());
-    QVERIFY(list->item(current)->icon().pixmap(16).toImage() != list->item(current + 1)->icon().pixmap(16).toImage());
+    QVERIFY(list->item(0)->icon().pixmap(16).toImage() !=
+            list->item(current)->icon().pixmap(16).toImage());
+    QVERIFY(list->item(current)->icon().pixmap(16).toImage() !=
+            list->item(current + 1)->icon().pixmap(16).toImage());
   }
 
   void theBrowsersCacheFoldersUnderDotFoldersCanBeReached() {
@@ -162,7 +169,11 @@ class FolderChooserTest : public QObject {
     list->SetDirectory(home);
     const QStringList parts = home.split('/', Qt::SkipEmptyParts);
     QStringList expected{"/"};
-    expected << parts << ".cache" << ".mozilla" << ".var" << "Desktop" << "snap";
+    expected << parts << ".cache"
+             << ".mozilla"
+             << ".var"
+             << "Desktop"
+             << "snap";
     QCOMPARE(Captions(list), expected);
     list->OpenEntry(RowOf(list, ".cache"));
     list->OpenEntry(RowOf(list, "mozilla"));
@@ -204,8 +215,10 @@ class FolderChooserTest : public QObject {
   void failedMoveThrowsAndKeepsTheFolder_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing") << "/no/such/folder" << "ファイルが見つかりません";
-    QTest::newRow("through a file") << "FILE/x" << "パスが見つかりません";
+    QTest::newRow("missing") << "/no/such/folder"
+                             << "ファイルが見つかりません";
+    QTest::newRow("through a file") << "FILE/x"
+                                    << "パスが見つかりません";
   }
 
   void failedMoveThrowsAndKeepsTheFolder() {
@@ -259,7 +272,8 @@ class FolderChooserTest : public QObject {
     edit_->setText(QString());
     Open(f, [&] {
       const int row = RowOf(list, "b");
-      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                        list->visualItemRect(list->item(row)).center());
       QTest::keyClick(list, Qt::Key_Down);
       f.Button1->click();
     });
@@ -275,7 +289,8 @@ class FolderChooserTest : public QObject {
     edit_->setText(QString());
     Open(f, [&] {
       const int row = RowOf(list, "A");
-      QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+      QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                         list->visualItemRect(list->item(row)).center());
       QCOMPARE(list->Directory(), root_ + "/A");
       QCOMPARE(changes.count(), 1);
       list->setCurrentRow(RowOf(list, "inner"));

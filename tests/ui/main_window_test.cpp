@@ -17,9 +17,9 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTableView>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -38,14 +38,14 @@
 
 #include "engine/copy_engine.h"
 #include "platform/error.h"
+#include "ui/common/paint_pacing.h"
 #include "ui/qt/application.h"
 #include "ui/qt/directory_list_box.h"
 #include "ui/qt/folder_chooser.h"
 #include "ui/qt/folder_defaults.h"
-#include "ui/common/paint_pacing.h"
-#include "ui/qt/run_gate.h"
 #include "ui/qt/fonts.h"
 #include "ui/qt/main_window.h"
+#include "ui/qt/run_gate.h"
 #include "ui/qt/window_placement.h"
 #include "ui_test_support.h"
 
@@ -80,8 +80,8 @@ class FailingReceiver : public QObject {
 void DuringRun(TForm1& form, std::function<bool()> act) {
   // Every change of a counter is painted, and the input that waits is seen
   // with it, however fast the machine runs through the tree.
-  form.SetLabelPaintPacing(qv::ui::PaintPacing(std::chrono::microseconds(0),
-                                               std::chrono::microseconds(0)));
+  form.SetLabelPaintPacing(
+      qv::ui::PaintPacing(std::chrono::microseconds(0), std::chrono::microseconds(0)));
   auto* timer = new QTimer(&form);
   timer->setInterval(0);
   QObject::connect(timer, &QTimer::timeout, timer, [timer, &form, act] {
@@ -190,12 +190,12 @@ class MainWindowTest : public QObject {
 
   void declaresTheControlsInDesignOrder() {
     TForm1& f = NewForm();
-    const QStringList expected = {
-        "Edit1",   "Button1",   "Memo1",   "Label2",    "Memo2",           "Label3",
-        "Label4",  "CheckBox1", "Edit2",   "Button2",   "Label1",          "CheckBox2",
-        "Label5",  "Edit3",     "CheckBox3", "DateTimePicker1", "Label6",  "Label7",
-        "Label8",  "Button3",   "Label9",  "Label10",   "Label11",         "Button4",
-        "Label12", "Label13",   "Label14", "Label15",   "Label16"};
+    const QStringList expected = {"Edit1",           "Button1",   "Memo1",     "Label2",  "Memo2",
+                                  "Label3",          "Label4",    "CheckBox1", "Edit2",   "Button2",
+                                  "Label1",          "CheckBox2", "Label5",    "Edit3",   "CheckBox3",
+                                  "DateTimePicker1", "Label6",    "Label7",    "Label8",  "Button3",
+                                  "Label9",          "Label10",   "Label11",   "Button4", "Label12",
+                                  "Label13",         "Label14",   "Label15",   "Label16"};
     QStringList actual;
     for (QObject* child : f.children())
       if (child->isWidgetType()) actual << child->objectName();
@@ -209,7 +209,12 @@ class MainWindowTest : public QObject {
     QTest::addColumn<int>("fontHeight");
     // Labels size themselves to their captions, so their sizes are those of
     // the captions in the stand-in face; the rest have the design's sizes.
-    struct Row { const char* name; QRect r; const char* caption; int font; };
+    struct Row {
+      const char* name;
+      QRect r;
+      const char* caption;
+      int font;
+    };
     const Row rows[] = {
         {"Label2", {8, 0, 184, 16}, "対象ファイル(追加・削除可)", 16},
         {"Label6", {232, 0, 98, 12}, "制作：ＴＡＲＶＥＮＯ", 12},
@@ -260,8 +265,9 @@ class MainWindowTest : public QObject {
       QCOMPARE(label->text(), caption);
       QCOMPARE(label->size(), label->sizeHint());
       // The stand-in face keeps the widths of the design's face closely.
-      if (name != "Label7") QVERIFY2(qAbs(label->width() - geometry.width()) <= geometry.width() / 8 + 2,
-                                     qPrintable(QString::number(label->width())));
+      if (name != "Label7")
+        QVERIFY2(qAbs(label->width() - geometry.width()) <= geometry.width() / 8 + 2,
+                 qPrintable(QString::number(label->width())));
       QCOMPARE(label->focusPolicy(), Qt::NoFocus);
     } else {
       QCOMPARE(w->geometry(), geometry);
@@ -387,15 +393,19 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("destination");
     QTest::newRow("windows keeps the design texts")
-        << true << "/ignored" << "/ignored" << "C:\\Windows\\Temporary Internet Files"
-        << U("C:\\Windows\\ﾃﾞｽｸﾄｯﾌﾟ\\★ＩＥキャッシュ内容★");
-    QTest::newRow("cache home and desktop") << false << "/home/u/.cache" << "/home/u/Desktop"
-                                            << "/home/u/.cache"
-                                            << U("/home/u/Desktop/★ＩＥキャッシュ内容★");
-    QTest::newRow("desktop with a final slash")
-        << false << "/c" << "/home/u/Desktop/" << "/c" << U("/home/u/Desktop/★ＩＥキャッシュ内容★");
-    QTest::newRow("desktop at the root") << false << "/c" << "/" << "/c"
-                                         << U("/★ＩＥキャッシュ内容★");
+        << true << "/ignored"
+        << "/ignored"
+        << "C:\\Windows\\Temporary Internet Files" << U("C:\\Windows\\ﾃﾞｽｸﾄｯﾌﾟ\\★ＩＥキャッシュ内容★");
+    QTest::newRow("cache home and desktop")
+        << false << "/home/u/.cache"
+        << "/home/u/Desktop"
+        << "/home/u/.cache" << U("/home/u/Desktop/★ＩＥキャッシュ内容★");
+    QTest::newRow("desktop with a final slash") << false << "/c"
+                                                << "/home/u/Desktop/"
+                                                << "/c" << U("/home/u/Desktop/★ＩＥキャッシュ内容★");
+    QTest::newRow("desktop at the root") << false << "/c"
+                                         << "/"
+                                         << "/c" << U("/★ＩＥキャッシュ内容★");
   }
 
   void folderDefaults() {
@@ -413,7 +423,8 @@ class MainWindowTest : public QObject {
     const QByteArray old = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", tmp_.path().toUtf8() + "/cachehome");
     const FolderDefaults d = SystemFolderDefaults();
-    if (old.isNull()) qunsetenv("XDG_CACHE_HOME"); else qputenv("XDG_CACHE_HOME", old);
+    if (old.isNull()) qunsetenv("XDG_CACHE_HOME");
+    else qputenv("XDG_CACHE_HOME", old);
     QCOMPARE(d.source, tmp_.path() + "/cachehome");
     QVERIFY(d.destination.endsWith(U("/★ＩＥキャッシュ内容★")));
   }
@@ -421,11 +432,16 @@ class MainWindowTest : public QObject {
   void applicationTitle_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("this executable") << "/usr/bin/quorvex" << "quorvex";
-    QTest::newRow("upper-case name") << "/apps/QUORVEX.EXE" << "Quorvex";
-    QTest::newRow("first dot ends it") << "/x/My.App.exe" << "My";
-    QTest::newRow("mixed case") << "/x/qUoRvEx" << "quorvex";
-    QTest::newRow("one letter") << "/x/Q" << "Q";
+    QTest::newRow("this executable") << "/usr/bin/quorvex"
+                                     << "quorvex";
+    QTest::newRow("upper-case name") << "/apps/QUORVEX.EXE"
+                                     << "Quorvex";
+    QTest::newRow("first dot ends it") << "/x/My.App.exe"
+                                       << "My";
+    QTest::newRow("mixed case") << "/x/qUoRvEx"
+                                << "quorvex";
+    QTest::newRow("one letter") << "/x/Q"
+                                << "Q";
   }
 
   void applicationTitle() {
@@ -455,9 +471,9 @@ class MainWindowTest : public QObject {
                                      "CheckBox2", "CheckBox3", "Button3", "Edit1"}));
     f.CheckBox3->click();
     f.Button4->setEnabled(true);
-    QCOMPARE(visit(12), (QStringList{"Button1", "Memo1", "Memo2", "CheckBox1", "Edit2", "Button2",
-                                     "CheckBox2", "CheckBox3", "DateTimePicker1", "Button3",
-                                     "Button4", "Edit1"}));
+    QCOMPARE(visit(12),
+             (QStringList{"Button1", "Memo1", "Memo2", "CheckBox1", "Edit2", "Button2", "CheckBox2",
+                          "CheckBox3", "DateTimePicker1", "Button3", "Button4", "Edit1"}));
   }
 
   void enterOnAFocusedButtonPressesIt_data() {
@@ -521,8 +537,10 @@ class MainWindowTest : public QObject {
     auto frame = [](QWidget* w) {
       const QImage image = w->grab().toImage();
       QList<QRgb> ring;
-      for (int x = 0; x < image.width(); ++x) ring << image.pixel(x, 0) << image.pixel(x, image.height() - 1);
-      for (int y = 0; y < image.height(); ++y) ring << image.pixel(0, y) << image.pixel(image.width() - 1, y);
+      for (int x = 0; x < image.width(); ++x)
+        ring << image.pixel(x, 0) << image.pixel(x, image.height() - 1);
+      for (int y = 0; y < image.height(); ++y)
+        ring << image.pixel(0, y) << image.pixel(image.width() - 1, y);
       return ring;
     };
     for (QPlainTextEdit* memo : {f.Memo1, f.Memo2}) {
@@ -630,8 +648,10 @@ class MainWindowTest : public QObject {
   void browseButtonsServeTheirOwnEdit_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("edit");
-    QTest::newRow("Button1") << "Button1" << "Edit1";
-    QTest::newRow("Button2") << "Button2" << "Edit2";
+    QTest::newRow("Button1") << "Button1"
+                             << "Edit1";
+    QTest::newRow("Button2") << "Button2"
+                             << "Edit2";
   }
 
   void browseButtonsServeTheirOwnEdit() {
@@ -710,9 +730,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.Label11->text(), U("コピーを終了しました。"));
     QStringList names = QDir(dst).entryList(QDir::Files);
     names.sort();
-    QStringList want = {"icon.svg",  "index.html", "info.json",       "noext.png",
-                        "photo space.jpg", "report.pdf", "sound.mp3", "thumb.png",
-                        "zstd.css",  U("日本.png")};
+    QStringList want = {"icon.svg",   "index.html", "info.json", "noext.png", "photo space.jpg",
+                        "report.pdf", "sound.mp3",  "thumb.png", "zstd.css",  U("日本.png")};
     want.sort();
     QCOMPARE(names, want);
   }
@@ -1360,12 +1379,14 @@ class MainWindowTest : public QObject {
         << QByteArray("file:///tmp/a%20b%25/%E6%97%A5.jpg\r\n")
         << QList<QByteArray>{"/tmp/a b%/\xE6\x97\xA5.jpg"};
     QTest::newRow("comments, blank lines, hosts of this machine, no final break")
-        << QByteArray("# dragged\r\nfile://localhost/tmp/one\r\n\r\nfile:/tmp/two\r\n"
-                      "FILE:///tmp/three")
+        << QByteArray(
+               "# dragged\r\nfile://localhost/tmp/one\r\n\r\nfile:/tmp/two\r\n"
+               "FILE:///tmp/three")
         << QList<QByteArray>{"/tmp/one", "/tmp/two", "/tmp/three"};
     QTest::newRow("another machine, another scheme, a NUL")
-        << QByteArray("file://elsewhere.example/tmp/a\r\nhttps://example.com/b.jpg\r\n"
-                      "file:///tmp/c%00d\r\nfile:///tmp/e\r\n")
+        << QByteArray(
+               "file://elsewhere.example/tmp/a\r\nhttps://example.com/b.jpg\r\n"
+               "file:///tmp/c%00d\r\nfile:///tmp/e\r\n")
         << QList<QByteArray>{"/tmp/e"};
     QTest::newRow("a query and a fragment are no part of the path")
         << QByteArray("file:///tmp/f%23g%3F.jpg?q=1#frag\r\n") << QList<QByteArray>{"/tmp/f#g?.jpg"};
@@ -1408,7 +1429,8 @@ class MainWindowTest : public QObject {
     QTest::newRow("Edit2, pasted with LF") << "Edit2" << true << QStringLiteral("\n");
     QTest::newRow("Edit2, pasted with CR LF and more") << "Edit2" << true << QStringLiteral("\r\nmore");
     QTest::newRow("Edit2, set with LF") << "Edit2" << false << QStringLiteral("\n");
-    QTest::newRow("Edit2, set with a paragraph separator") << "Edit2" << false << QStringLiteral("\u2029x");
+    QTest::newRow("Edit2, set with a paragraph separator")
+        << "Edit2" << false << QStringLiteral("\u2029x");
     QTest::newRow("Edit1, pasted with LF") << "Edit1" << true << QStringLiteral("\n");
     QTest::newRow("Edit1, set with CR") << "Edit1" << false << QStringLiteral("\rx");
   }
@@ -1437,8 +1459,7 @@ class MainWindowTest : public QObject {
     f.Button3->click();
     QCOMPARE(Count(f.Label10), 1);
     QVERIFY(QFile::exists(dst + "/a.jpg"));
-    QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-             (QStringList{"kept", "src"}));
+    QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"kept", "src"}));
   }
 
   void memoLinesFollowEditsBetweenRuns() {
@@ -1546,8 +1567,8 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QRect>("placed");
     QTest::newRow("centred") << QRect(0, 0, 800, 600) << QSize(199, 444) << true
                              << QRect(300, 78, 199, 444);
-    QTest::newRow("centred below a panel") << QRect(0, 40, 800, 560) << QSize(570, 300) << false
-                                           << QRect(115, 170, 570, 300);
+    QTest::newRow("centred below a panel")
+        << QRect(0, 40, 800, 560) << QSize(570, 300) << false << QRect(115, 170, 570, 300);
     QTest::newRow("second screen") << QRect(1920, 0, 1280, 1024) << QSize(199, 444) << true
                                    << QRect(2460, 290, 199, 444);
     QTest::newRow("chooser higher than the screen")
@@ -1556,8 +1577,8 @@ class MainWindowTest : public QObject {
         << QRect(0, 20, 150, 380) << QSize(199, 444) << true << QRect(0, 20, 150, 380);
     QTest::newRow("fixed window wider and higher than the screen")
         << QRect(0, 20, 400, 280) << QSize(574, 298) << false << QRect(0, 20, 574, 298);
-    QTest::newRow("fixed window only wider") << QRect(0, 0, 400, 600) << QSize(574, 298) << false
-                                             << QRect(0, 151, 574, 298);
+    QTest::newRow("fixed window only wider")
+        << QRect(0, 0, 400, 600) << QSize(574, 298) << false << QRect(0, 151, 574, 298);
   }
 
   void placedFrame() {

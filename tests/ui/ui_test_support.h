@@ -42,9 +42,9 @@ int RunTests(QObject* test, int argc, char** argv);
 
 }  // namespace qv::test
 
-#define QUORVEX_UI_TEST_MAIN(TestClass)                      \
-  int main(int argc, char** argv) {                          \
-    qv::SetUpProcess();                                      \
-    TestClass test;                                          \
-    return qv::test::RunTests(&test, argc, argv);        \
+#define QUORVEX_UI_TEST_MAIN(TestClass)           \
+  int main(int argc, char** argv) {               \
+    qv::SetUpProcess();                           \
+    TestClass test;                               \
+    return qv::test::RunTests(&test, argc, argv); \
   }

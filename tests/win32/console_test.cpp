@@ -25,8 +25,8 @@ class OnAConsole : public ::testing::Test {
     ASSERT_NE(out_, INVALID_HANDLE_VALUE);
     ::SetStdHandle(STD_OUTPUT_HANDLE, out_);
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    ASSERT_TRUE(::GetConsoleScreenBufferInfo(out_, &info)) << "error " << ::GetLastError()
-        << ", window " << ::GetConsoleWindow();
+    ASSERT_TRUE(::GetConsoleScreenBufferInfo(out_, &info))
+        << "error " << ::GetLastError() << ", window " << ::GetConsoleWindow();
     width_ = info.dwSize.X;
   }
   void TearDown() override {

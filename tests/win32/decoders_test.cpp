@@ -30,35 +30,31 @@ TEST(Decoders, ZlibTakesBackWhatItMade) {
   const std::string in = Sample();
   uLongf packedLen = compressBound(in.size());
   std::vector<Bytef> packed(packedLen);
-  ASSERT_EQ(compress(packed.data(), &packedLen, reinterpret_cast<const Bytef*>(in.data()),
-                     in.size()),
+  ASSERT_EQ(compress(packed.data(), &packedLen, reinterpret_cast<const Bytef*>(in.data()), in.size()),
             Z_OK);
   EXPECT_LT(packedLen, in.size() / 4);
   std::string out(in.size(), '\0');
   uLongf outLen = out.size();
-  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, packed.data(), packedLen),
-            Z_OK);
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, packed.data(), packedLen), Z_OK);
   EXPECT_EQ(out, in);
   packed[packedLen / 2] ^= 0x55;
   outLen = out.size();
-  EXPECT_NE(uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, packed.data(), packedLen),
-            Z_OK);
+  EXPECT_NE(uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, packed.data(), packedLen), Z_OK);
 }
 
 TEST(Decoders, BrotliTakesBackWhatItMade) {
   const std::string in = Sample();
   size_t packedLen = BrotliEncoderMaxCompressedSize(in.size());
   std::vector<uint8_t> packed(packedLen);
-  ASSERT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_MODE_TEXT, in.size(),
-                                    reinterpret_cast<const uint8_t*>(in.data()), &packedLen,
+  ASSERT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                    in.size(), reinterpret_cast<const uint8_t*>(in.data()), &packedLen,
                                     packed.data()));
   EXPECT_LT(packedLen, in.size() / 4);
   std::string out(in.size(), '\0');
   size_t outLen = out.size();
-  ASSERT_EQ(BrotliDecoderDecompress(packedLen, packed.data(), &outLen,
-                                    reinterpret_cast<uint8_t*>(out.data())),
-            BROTLI_DECODER_RESULT_SUCCESS);
+  ASSERT_EQ(
+      BrotliDecoderDecompress(packedLen, packed.data(), &outLen, reinterpret_cast<uint8_t*>(out.data())),
+      BROTLI_DECODER_RESULT_SUCCESS);
   EXPECT_EQ(outLen, in.size());
   EXPECT_EQ(out, in);
   outLen = out.size();
@@ -100,10 +96,12 @@ std::string DomCacheDatabase() {
       "CREATE TABLE caches (id INTEGER NOT NULL PRIMARY KEY);"
       "CREATE TABLE storage (namespace INTEGER NOT NULL, key BLOB NULL, cache_id INTEGER NOT NULL);"
       "CREATE TABLE entries (id INTEGER NOT NULL PRIMARY KEY, request_method TEXT NOT NULL, "
-      "request_url_no_query TEXT NOT NULL, request_url_query TEXT NOT NULL, request_url_fragment TEXT NOT NULL, "
+      "request_url_no_query TEXT NOT NULL, request_url_query TEXT NOT NULL, request_url_fragment TEXT "
+      "NOT NULL, "
       "response_type INTEGER NOT NULL, response_status INTEGER NOT NULL, response_body_id TEXT NULL, "
       "cache_id INTEGER NOT NULL);"
-      "CREATE TABLE response_headers (name TEXT NOT NULL, value TEXT NOT NULL, entry_id INTEGER NOT NULL);"
+      "CREATE TABLE response_headers (name TEXT NOT NULL, value TEXT NOT NULL, entry_id INTEGER NOT "
+      "NULL);"
       "INSERT INTO caches VALUES (1);"
       "INSERT INTO storage VALUES (0, x'6100', 1);"
       "INSERT INTO entries VALUES (5, 'GET', 'http://127.0.0.1/a/sample.txt', '', '', 0, 200, "
@@ -138,7 +136,8 @@ TEST(Decoders, TheDomCacheReaderReadsADatabaseAndABodyMadeHere) {
   const std::string content = Sample();
   qv::cache::MemoryFolder folder;
   folder.files["caches.sqlite"] = DomCacheDatabase();
-  folder.files[qv::cache::DomCacheBodyPath("{0b1d2f3e-4a5b-4c6d-8e7f-0123456789ab}", '/')] = Framed(content);
+  folder.files[qv::cache::DomCacheBodyPath("{0b1d2f3e-4a5b-4c6d-8e7f-0123456789ab}", '/')] =
+      Framed(content);
   const qv::cache::Classification c = qv::cache::Classify(folder, "caches.sqlite");
   ASSERT_EQ(c.role, qv::cache::Role::Entry);
   ASSERT_EQ(c.entries.size(), 1u);

@@ -3,8 +3,8 @@
 // codes of GetLastError, the fault seam's errno given as the Windows code
 // of the same meaning, and saved folders that hold their own path.
 
-#include <gtest/gtest.h>
 #include "platform/win32/windows_api.h"
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <optional>
@@ -73,8 +73,7 @@ TEST(SavedFolderWin32, EachSavedFolderRestoresItsOwnFolder) {
 TEST(FileFailureWin32, AnOpenThatFailsKeepsTheSystemsCode) {
   WinTree tree;
   const std::string present = win32::ToNarrow(tree.WriteFile(L"表.jpg", "abc"));
-  fs::File missing = fs::File::Open(tree.NarrowRoot() + "\\missing.jpg",
-                                    fs::File::Mode::ReadExisting);
+  fs::File missing = fs::File::Open(tree.NarrowRoot() + "\\missing.jpg", fs::File::Mode::ReadExisting);
   ASSERT_FALSE(missing.valid());
   EXPECT_EQ(missing.LastFailure(), (Failure{Step::Open, ERROR_FILE_NOT_FOUND}));
   fs::File held = fs::File::Open(present, fs::File::Mode::ReadExisting);

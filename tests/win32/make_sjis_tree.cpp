@@ -11,8 +11,8 @@
 namespace {
 
 bool MakeFile(const std::string& path, const std::string& bytes, unsigned days) {
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD put = 0;
   bool ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
   // byte of the upper range; ー (81 5B) ends in the code of '['.
   const std::string hyo = "\x95\x5C", so = "\x83\x5C", yo = "\xEA\xA2";
   const std::string data = "\x83\x66\x81\x5B\x83\x5E\x81\x5B";  // データー
-  const std::string folders[] = {argv[1], src, dst, src + "\\" + hyo,
-                                 src + "\\" + hyo + "\\" + so, src + "\\" + yo};
+  const std::string folders[] = {
+      argv[1], src, dst, src + "\\" + hyo, src + "\\" + hyo + "\\" + so, src + "\\" + yo};
   for (const auto& f : folders)
     if (!::CreateDirectoryA(f.c_str(), nullptr)) {
       std::fprintf(stderr, "make_sjis_tree: cannot make a folder (error %lu)\n", ::GetLastError());

@@ -59,7 +59,9 @@ TEST(Manifest, EachShippedProgramDeclaresItsRightsSystemsAndLongPathsAndNoCodePa
       {"Windows 8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
       {"Windows 8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
       {"Windows 10 and 11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
-      {"long paths", "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"},
+      {"long paths",
+       "<longPathAware "
+       "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"},
   };
   for (const std::string& program : programs) {
     SCOPED_TRACE(program);
@@ -77,8 +79,6 @@ TEST(Manifest, EachShippedProgramDeclaresItsRightsSystemsAndLongPathsAndNoCodePa
 
 // The code page the programs work in is still the system's: a program of
 // this build carrying the same manifest sees 932 under the Japanese locale.
-TEST(Manifest, TheProgramsKeepTheSystemsAnsiCodePage) {
-  EXPECT_EQ(::GetACP(), 932u);
-}
+TEST(Manifest, TheProgramsKeepTheSystemsAnsiCodePage) { EXPECT_EQ(::GetACP(), 932u); }
 
 }  // namespace

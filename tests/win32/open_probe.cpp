@@ -12,9 +12,8 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("quorvex open probe, %d-bit\n", static_cast<int>(sizeof(void*) * 8));
   std::fflush(stdout);
   if (argc < 2) return 0;
-  HANDLE h = ::CreateFileW(argv[1], GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+  HANDLE h = ::CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
   ::CloseHandle(h);
   return 0;

@@ -2,8 +2,8 @@
 // the process can be is a failure to get the memory, never a read of the
 // length cut to its low 32 bits.
 
-#include <gtest/gtest.h>
 #include "platform/win32/windows_api.h"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -24,8 +24,8 @@ TEST(WholeFileRead, AFileBeyondTheAddressSpaceIsOutOfMemory) {
   const std::wstring path = tree.WriteFile(L"big.bin", "");
   // 4 GiB and 16 bytes, a hole (no byte of it is written): cut to 32 bits,
   // its length would be 16.
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   LARGE_INTEGER end{};
   end.QuadPart = (int64_t{1} << 32) + 16;

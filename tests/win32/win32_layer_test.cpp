@@ -6,8 +6,8 @@
 // Where Wine differs from Windows the test says so and asserts what Windows
 // does as far as Wine lets it be seen.
 
-#include <gtest/gtest.h>
 #include "platform/win32/windows_api.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -131,8 +131,7 @@ TEST(CodePage, NamingRuleCutsShiftJisNamesOnWholeCharacters) {
   const auto cp = text::CodePage::ShiftJis;
   // ソ's 0x5C and ー's 0x5B are second bytes, not a separator or a bracket.
   EXPECT_EQ(FirstTargetCandidate("\x83\x5C[1].gif", cp, '\\'), "\x83\x5C.gif");
-  EXPECT_EQ(FirstTargetCandidate("\x83\x66\x81\x5B[2]\x81\x5B.png", cp, '\\'),
-            "\x83\x66\x81\x5B.png");
+  EXPECT_EQ(FirstTargetCandidate("\x83\x66\x81\x5B[2]\x81\x5B.png", cp, '\\'), "\x83\x66\x81\x5B.png");
   EXPECT_EQ(FirstTargetCandidate("\x95\x5C[3]", cp, '\\'), "\x95\x5C");
   EXPECT_EQ(NextTargetCandidate("\x95\x5C.jpg", ".jpg", 1, cp), "\x95\x5C[1].jpg");
   EXPECT_EQ(NextTargetCandidate("\xEA\xA2", "", 2, cp), "\xEA\xA2[2]");
@@ -186,8 +185,7 @@ TEST(Listing, GivesShiftJisNamesDotsAndTheSystemsAttributeWord) {
   // Wine lists a folder sorted, as NTFS does (case-blind); it cannot show
   // the unsorted order of a FAT volume, so no order beyond the dots is
   // asserted here.
-  EXPECT_EQ(fs::GetFileAttributes(tree.NarrowRoot() + "\\ro.txt"),
-            find("ro.txt")->attributes);
+  EXPECT_EQ(fs::GetFileAttributes(tree.NarrowRoot() + "\\ro.txt"), find("ro.txt")->attributes);
 }
 
 TEST(Listing, DescribeAndQueriesAgreeWithTheListing) {
@@ -315,8 +313,8 @@ DWORD OtherProcessOpens(const std::wstring& path) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(probe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &si, &pi)) {
+  if (!::CreateProcessW(probe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
     ADD_FAILURE() << "cannot start the probe, error " << ::GetLastError();
     return 0xFFFFFFFF;
   }
@@ -376,8 +374,8 @@ TEST(Files, ASharedReadGoesOnBesideTheProgramThatWritesTheFile) {
   const std::string path = win32::ToNarrow(w);
   // The browser's own open, as SQLite makes it: reading and writing,
   // sharing both.
-  HANDLE writer = ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE writer = ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE) << ::GetLastError();
   // The open that denies sharing is turned away; the shared read is not,
   // and reads what is there.
@@ -484,8 +482,7 @@ TEST(PendingFiles, APendingFileIsNeverSeenUnderAFinalName) {
       const DWORD a = ::GetFileAttributesW(tree.Path(h).c_str());
       EXPECT_TRUE(a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN)) << a;
     }
-    EXPECT_FALSE(folder->FileExists(win32::ToNarrow(hidden[0])) &&
-                 folder->FileExists("one"));
+    EXPECT_FALSE(folder->FileExists(win32::ToNarrow(hidden[0])) && folder->FileExists("one"));
     discarded.Discard();
     EXPECT_FALSE(discarded.valid());
     EXPECT_EQ(PendingNames(tree.root()).size(), 1u);
@@ -603,8 +600,7 @@ TEST(Files, AllThreeTimesAreSetAndReadBack) {
   // Windows keeps the creation time that was set. Wine cannot: it has no
   // place for it on a Linux file system and reports the last-write time
   // instead, so under Wine only that the value is one of the two is checked.
-  EXPECT_TRUE(c.ticks() == creation.ticks() || c.ticks() == write.ticks())
-      << "creation " << c.ticks();
+  EXPECT_TRUE(c.ticks() == creation.ticks() || c.ticks() == write.ticks()) << "creation " << c.ticks();
   if (c.ticks() != creation.ticks())
     std::printf("note: this system does not keep the creation time (Wine)\n");
 }
@@ -677,21 +673,16 @@ TEST(TimeCalls, AgreeWithTheSystemsOwn) {
     bool wineAcceptsIt = false;
   };
   const Case cases[] = {
-      {{1601, 1, 0, 1, 0, 0, 0, 0}, true},
-      {{1970, 1, 4, 1, 0, 0, 0, 0}, true},
-      {{2000, 2, 2, 29, 23, 59, 59, 999}, true},
-      {{2021, 2, 0, 30, 0, 0, 0, 0}, false},
-      {{2100, 2, 0, 29, 0, 0, 0, 0}, false, true},
-      {{30827, 12, 0, 31, 23, 59, 59, 999}, true},
-      {{1600, 12, 0, 31, 0, 0, 0, 0}, false},
-      {{2024, 13, 0, 1, 0, 0, 0, 0}, false},
-      {{2024, 1, 0, 1, 24, 0, 0, 0}, false},
-      {{2024, 1, 0, 1, 0, 60, 0, 0}, false},
+      {{1601, 1, 0, 1, 0, 0, 0, 0}, true},         {{1970, 1, 4, 1, 0, 0, 0, 0}, true},
+      {{2000, 2, 2, 29, 23, 59, 59, 999}, true},   {{2021, 2, 0, 30, 0, 0, 0, 0}, false},
+      {{2100, 2, 0, 29, 0, 0, 0, 0}, false, true}, {{30827, 12, 0, 31, 23, 59, 59, 999}, true},
+      {{1600, 12, 0, 31, 0, 0, 0, 0}, false},      {{2024, 13, 0, 1, 0, 0, 0, 0}, false},
+      {{2024, 1, 0, 1, 24, 0, 0, 0}, false},       {{2024, 1, 0, 1, 0, 60, 0, 0}, false},
   };
   for (const auto& c : cases) {
     const SystemTime& st = c.st;
-    SYSTEMTIME w{st.year, st.month, st.dayOfWeek, st.day, st.hour, st.minute, st.second,
-                 st.milliseconds};
+    SYSTEMTIME w{st.year, st.month,  st.dayOfWeek, st.day,
+                 st.hour, st.minute, st.second,    st.milliseconds};
     FILETIME sys{};
     FileTime ours{};
     const bool sysOk = ::SystemTimeToFileTime(&w, &sys) != 0;
@@ -705,8 +696,8 @@ TEST(TimeCalls, AgreeWithTheSystemsOwn) {
       EXPECT_EQ(ours.high, sys.dwHighDateTime);
     }
   }
-  const uint64_t ticks[] = {0, 1, 0xFFFFFFFFull, 0x100000000ull, 0x8000000000000000ull,
-                            0xFFFFFFFFFFFFFFFFull};
+  const uint64_t ticks[] = {
+      0, 1, 0xFFFFFFFFull, 0x100000000ull, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull};
   for (uint64_t a : ticks)
     for (uint64_t b : ticks) {
       const FILETIME fa{static_cast<DWORD>(a), static_cast<DWORD>(a >> 32)};

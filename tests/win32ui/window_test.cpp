@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -383,7 +383,8 @@ class RunInput : public Window {
  protected:
   void MakeTree(WinTree& tree, int files) {
     tree.MakeDir(L"src");
-    for (int i = 0; i < files; ++i) tree.WriteFile(L"src\\f" + std::to_wstring(i) + L".jpg", std::string(100 + i, 'x'));
+    for (int i = 0; i < files; ++i)
+      tree.WriteFile(L"src\\f" + std::to_wstring(i) + L".jpg", std::string(100 + i, 'x'));
     SetText("Edit1", tree.Path(L"src"));
     SetText("Edit2", tree.Path(L"dst"));
   }
@@ -612,7 +613,8 @@ TEST_F(Window, DropOfShiftJisNamesRunsDropRun) {
   tree.MakeDir(L"dst");
   SetText("Edit2", tree.Path(L"dst"));
   // The drop as the shell makes it: ANSI (code page 932) names.
-  std::string names = test::AcpBytes(folder) + '\0' + test::AcpBytes(tree.Path(W(u8"表.gif"))) + '\0' + '\0';
+  std::string names =
+      test::AcpBytes(folder) + '\0' + test::AcpBytes(tree.Path(W(u8"表.gif"))) + '\0' + '\0';
   HGLOBAL h = GlobalAlloc(GHND, sizeof(DROPFILES) + names.size());
   auto* df = static_cast<DROPFILES*>(GlobalLock(h));
   df->pFiles = sizeof(DROPFILES);
@@ -934,8 +936,8 @@ TEST_F(Window, TheMemosShowAFocusMark) {
     std::vector<uint32_t> ring;
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x) {
-        const bool inFrame = x < r.left + edge || x >= r.right - edge || y < r.top + edge ||
-                             y >= r.bottom - edge;
+        const bool inFrame =
+            x < r.left + edge || x >= r.right - edge || y < r.top + edge || y >= r.bottom - edge;
         bool covered = false;
         for (const RECT& o : others) covered = covered || PtInRect(&o, POINT{x, y});
         if (inFrame && !covered) ring.push_back(p.At(x, y));
@@ -1180,8 +1182,8 @@ TEST_F(Window, ChooserControlsStandAtTheirDesignPlacesAndTheFocusReturnsToTheBro
   }
   RECT outer;
   GetWindowRect(form2->Handle(), &outer);
-  SetWindowPos(form2->Handle(), nullptr, 0, 0, outer.right - outer.left + 30, outer.bottom - outer.top + 20,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(form2->Handle(), nullptr, 0, 0, outer.right - outer.left + 30,
+               outer.bottom - outer.top + 20, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   EXPECT_EQ(PlaceInParent(form2->DirectoryListBox1).right, Scale(8 + 178) + 30);
   EXPECT_EQ(PlaceInParent(form2->DirectoryListBox1).bottom, Scale(8 + 373) + 20);
   EXPECT_EQ(PlaceInParent(form2->Button1).top, Scale(388) + 20);
@@ -1267,7 +1269,8 @@ TEST_F(Window, ChooserKeysEnterOpensTheHighlightedEntryOrPressesTheFocusedButton
                                                            : d.Button2;
       SetFocus(target);
       for (WPARAM k : chooserCase.keys) {
-        const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(static_cast<UINT>(k), MAPVK_VK_TO_VSC)) << 16;
+        const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(static_cast<UINT>(k), MAPVK_VK_TO_VSC))
+                            << 16;
         PostMessageW(target, WM_KEYDOWN, k, scan | 1);
         PostMessageW(target, WM_KEYUP, k, scan | 0xC0000001);
       }

@@ -26,8 +26,8 @@ class PaintPacing {
   // Records a paint that began at `began` and ended at `ended`.
   void Painted(Clock::time_point began, Clock::time_point ended) {
     last_ = ended;
-    wait_ = std::clamp<Clock::duration>((ended - began) * kShare, frame_,
-                                        std::max(frame_, longestWait_));
+    wait_ =
+        std::clamp<Clock::duration>((ended - began) * kShare, frame_, std::max(frame_, longestWait_));
   }
 
   Clock::duration Wait() const { return wait_; }

@@ -9,9 +9,8 @@ namespace qv::ui {
 namespace {
 
 // The labels that the engine writes, in the order of their kept captions.
-constexpr std::array<Control, 7> kEngineLabels = {Control::Label9,  Control::Label10,
-                                                  Control::Label11, Control::Label12,
-                                                  Control::Label13, Control::Label14,
+constexpr std::array<Control, 7> kEngineLabels = {Control::Label9,  Control::Label10, Control::Label11,
+                                                  Control::Label12, Control::Label13, Control::Label14,
                                                   Control::Label16};
 
 size_t EditIndex(Control edit) {
@@ -110,8 +109,7 @@ void WindowAdapter::SetCaption(Control label, const std::string& caption) {
 }
 
 void WindowAdapter::SetEnabled(Control button, bool enabled) {
-  if (button != Control::Button3 && button != Control::Button4)
-    throw std::logic_error("not a button");
+  if (button != Control::Button3 && button != Control::Button4) throw std::logic_error("not a button");
   toolkit_.EnableRunButton(button, enabled);
 }
 
@@ -131,10 +129,8 @@ void WindowAdapter::ShowMessage(const std::string& text) {
 }
 
 void WindowAdapter::TextChanged(Control editOrMemo) {
-  if (editOrMemo == Control::Memo1 || editOrMemo == Control::Memo2)
-    Memo(editOrMemo).valid = false;
-  else
-    edits_[EditIndex(editOrMemo)].valid = false;
+  if (editOrMemo == Control::Memo1 || editOrMemo == Control::Memo2) Memo(editOrMemo).valid = false;
+  else edits_[EditIndex(editOrMemo)].valid = false;
 }
 
 void WindowAdapter::FlushCaptions() {

@@ -30,12 +30,12 @@ struct ControlDesign {
   const char* name;
   Kind kind;
   Rect rect;
-  std::string caption;   // UTF-8; a memo's lines joined with '\n'
+  std::string caption;  // UTF-8; a memo's lines joined with '\n'
   bool largeFont = false;
-  int tabOrder = -1;     // -1: takes no focus
+  int tabOrder = -1;  // -1: takes no focus
   bool enabled = true;
-  bool checked = false;  // check boxes
-  bool wordWrap = false; // memos
+  bool checked = false;   // check boxes
+  bool wordWrap = false;  // memos
 };
 
 // The 29 controls of the main window in their declaration order.
@@ -82,8 +82,8 @@ constexpr int kForm2DesignClientHeight = 418;
 std::string ApplicationTitle(const std::string& executablePath);
 
 // The folders that the path edits start with.
-extern const char* const kDesignSource;       // "C:\Windows\Temporary Internet Files"
-extern const char* const kDesignDesktop;      // "C:\Windows\ﾃﾞｽｸﾄｯﾌﾟ"
+extern const char* const kDesignSource;   // "C:\Windows\Temporary Internet Files"
+extern const char* const kDesignDesktop;  // "C:\Windows\ﾃﾞｽｸﾄｯﾌﾟ"
 extern const char* const kDestinationFolderName;
 struct FolderDefaults {
   std::string source;       // Edit1
@@ -94,8 +94,8 @@ struct FolderDefaults {
 // folder of the design's name on the user's desktop for the destination.
 // `separator` joins the desktop and the name.
 FolderDefaults ChooseFolderDefaults(bool designSourceExists, bool designDesktopExists,
-                                    const std::string& cacheFolder,
-                                    const std::string& desktopFolder, char separator);
+                                    const std::string& cacheFolder, const std::string& desktopFolder,
+                                    char separator);
 
 // A path edit's text as a path: a leading "~" that stands alone or is
 // followed by one of `separators` means the user's home folder `home`, as a

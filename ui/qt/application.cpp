@@ -18,9 +18,7 @@ QString ApplicationTitle(const QString& executablePath) {
   return name;
 }
 
-QString ApplicationTitle() {
-  return ApplicationTitle(QCoreApplication::applicationFilePath());
-}
+QString ApplicationTitle() { return ApplicationTitle(QCoreApplication::applicationFilePath()); }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(ApplicationTitle());

@@ -20,20 +20,14 @@ namespace qv::ui {
 
 QString FolderChangeErrorText(int error) {
   switch (error) {
-    case ENOENT:
-      return QStringLiteral("ファイルが見つかりません");
+    case ENOENT: return QStringLiteral("ファイルが見つかりません");
     case ENOTDIR:
-    case ELOOP:
-      return QStringLiteral("パスが見つかりません");
+    case ELOOP: return QStringLiteral("パスが見つかりません");
     case EACCES:
-    case EPERM:
-      return QStringLiteral("ファイルへのアクセスが拒否されました");
-    case ENAMETOOLONG:
-      return QStringLiteral("ファイル名が長すぎます");
-    case EIO:
-      return QStringLiteral("デバイスの準備ができていません");
-    default:
-      return QStringLiteral("入出力エラー %1").arg(error);
+    case EPERM: return QStringLiteral("ファイルへのアクセスが拒否されました");
+    case ENAMETOOLONG: return QStringLiteral("ファイル名が長すぎます");
+    case EIO: return QStringLiteral("デバイスの準備ができていません");
+    default: return QStringLiteral("入出力エラー %1").arg(error);
   }
 }
 
@@ -48,8 +42,8 @@ QIcon FolderIcon(DirectoryListBox::EntryKind kind) {
   p.setRenderHint(QPainter::Antialiasing, false);
   const QColor outline(96, 72, 0);
   const QColor back(232, 196, 64);
-  const QColor front = kind == DirectoryListBox::EntryKind::Current ? QColor(64, 96, 200)
-                                                                     : QColor(252, 224, 112);
+  const QColor front =
+      kind == DirectoryListBox::EntryKind::Current ? QColor(64, 96, 200) : QColor(252, 224, 112);
   p.setPen(outline);
   // The back with its tab.
   p.setBrush(back);
@@ -141,11 +135,11 @@ void DirectoryListBox::Rebuild() {
   // Its subfolders, in an order that ignores case, without those that the
   // system marks hidden. Folders whose names begin with a dot are listed:
   // the browsers keep their caches under them (~/.cache, ~/.mozilla).
-  QStringList subfolders = QDir(directory_).entryList(
-      QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-  const QString base = directory_.endsWith(QLatin1Char('/')) ? directory_ : directory_ + QLatin1Char('/');
-  subfolders.removeIf(
-      [&](const QString& name) { return fs::HiddenFromChooser(Bytes(base + name)); });
+  QStringList subfolders =
+      QDir(directory_).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+  const QString base =
+      directory_.endsWith(QLatin1Char('/')) ? directory_ : directory_ + QLatin1Char('/');
+  subfolders.removeIf([&](const QString& name) { return fs::HiddenFromChooser(Bytes(base + name)); });
   std::sort(subfolders.begin(), subfolders.end(), [](const QString& a, const QString& b) {
     const int c = QString::compare(a, b, Qt::CaseInsensitive);
     return c != 0 ? c < 0 : a < b;

@@ -100,9 +100,10 @@ void TForm2::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const int w = width();
   const int h = height();
-  DirectoryListBox1->setGeometry(kListDesign.left(), kListDesign.top(),
-                                 w - kListDesign.left() - (kDesignClientWidth - kListDesign.right() - 1),
-                                 h - kListDesign.top() - (kDesignClientHeight - kListDesign.bottom() - 1));
+  DirectoryListBox1->setGeometry(
+      kListDesign.left(), kListDesign.top(),
+      w - kListDesign.left() - (kDesignClientWidth - kListDesign.right() - 1),
+      h - kListDesign.top() - (kDesignClientHeight - kListDesign.bottom() - 1));
   const int buttonTop = h - (kDesignClientHeight - kOkDesign.top());
   Button1->move(kOkDesign.left(), buttonTop);
   Button2->move(kCancelDesign.left(), buttonTop);

@@ -8,8 +8,7 @@
 
 namespace qv::ui {
 
-FolderDefaults ChooseFolderDefaults(bool windows, const QString& cacheHome,
-                                    const QString& desktop) {
+FolderDefaults ChooseFolderDefaults(bool windows, const QString& cacheHome, const QString& desktop) {
   // On Windows the design's folders stand as they are; elsewhere there are
   // none, and the analogues take their place.
   const design::FolderDefaults d = design::ChooseFolderDefaults(

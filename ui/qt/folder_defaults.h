@@ -16,8 +16,7 @@ struct FolderDefaults {
 // elsewhere the platform's analogues take their place: the user's cache
 // folder for the browser cache, and a folder of the same name on the user's
 // desktop for the destination.
-FolderDefaults ChooseFolderDefaults(bool windows, const QString& cacheHome,
-                                    const QString& desktop);
+FolderDefaults ChooseFolderDefaults(bool windows, const QString& cacheHome, const QString& desktop);
 
 // The defaults of this system, from its standard locations.
 FolderDefaults SystemFolderDefaults();

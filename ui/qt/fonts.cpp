@@ -21,8 +21,8 @@ bool InstallFontAlias() {
   if (!FcInit()) return false;
   FcConfig* config = FcConfigGetCurrent();
   if (!config) return false;
-  const bool loaded = FcConfigParseAndLoadFromMemory(
-      config, reinterpret_cast<const FcChar8*>(xml.constData()), FcTrue);
+  const bool loaded =
+      FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.constData()), FcTrue);
   return loaded;
 }
 

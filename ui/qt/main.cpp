@@ -1,9 +1,9 @@
 // quorvex: the window application.
 
+#include "platform/process.h"
 #include "ui/qt/application.h"
 #include "ui/qt/fonts.h"
 #include "ui/qt/start.h"
-#include "platform/process.h"
 
 int main(int argc, char** argv) {
   qv::SetUpProcess();

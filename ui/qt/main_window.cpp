@@ -16,14 +16,14 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QStyleOptionComplex>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStyleHints>
-#include <QToolButton>
+#include <QStyleOptionComplex>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QUrl>
 #include <QValidator>
 
@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "engine/copy_workers.h"
+#include "ui/design/design.h"
 #include "ui/qt/application.h"
 #include "ui/qt/dialogs.h"
 #include "ui/qt/folder_chooser.h"
@@ -41,7 +42,6 @@
 #include "ui/qt/push_button.h"
 #include "ui/qt/run_gate.h"
 #include "ui/qt/window_placement.h"
-#include "ui/design/design.h"
 
 namespace qv::ui {
 
@@ -152,7 +152,7 @@ class TForm1::Toolkit : public WindowToolkit {
 
   DateTime PickerDate() override {
     const QDateTime v = f_.DateTimePicker1->dateTime();
-    return DateTime{v.date().year(), v.date().month(), v.date().day(),
+    return DateTime{v.date().year(), v.date().month(),  v.date().day(),
                     v.time().hour(), v.time().minute(), v.time().second()};
   }
 
@@ -163,8 +163,7 @@ class TForm1::Toolkit : public WindowToolkit {
     return doc->isEmpty() || doc->lastBlock().text().isEmpty();
   }
 
-  void AppendToMemo(Control memo, const std::string& line, bool breakBefore,
-                    bool breakAfter) override {
+  void AppendToMemo(Control memo, const std::string& line, bool breakBefore, bool breakAfter) override {
     QTextCursor cursor(Memo(memo)->document());
     cursor.movePosition(QTextCursor::End);
     QString add = U(line.c_str());
@@ -199,9 +198,7 @@ class TForm1::Toolkit : public WindowToolkit {
   void ShowMessageBox(const std::string& text) override { ui::ShowMessageBox(U(text.c_str())); }
 
  private:
-  QPlainTextEdit* Memo(Control memo) const {
-    return memo == Control::Memo1 ? f_.Memo1 : f_.Memo2;
-  }
+  QPlainTextEdit* Memo(Control memo) const { return memo == Control::Memo1 ? f_.Memo1 : f_.Memo2; }
 
   QLabel* Label(Control label) const {
     switch (label) {
@@ -236,8 +233,8 @@ TForm1::TForm1(const std::function<QDateTime()>& clock, QWidget* parent)
     // A tool window: a thin caption bar with a close box only. Window
     // managers take the tool type from the window's type hint and the boxes
     // from its decoration hints.
-    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+    : QWidget(parent,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   // Qt lets no tool window end the application when it closes; this one is
   // the application's main window and does.
   setAttribute(Qt::WA_QuitOnClose, true);
@@ -259,8 +256,7 @@ TForm1::TForm1(const std::function<QDateTime()>& clock, QWidget* parent)
       {Edit1, Control::Edit1}, {Edit2, Control::Edit2}, {Edit3, Control::Edit3}};
   for (const auto& [edit, control] : edits)
     connect(edit, &QLineEdit::textChanged, this, [this, c = control] { ops_->TextChanged(c); });
-  const std::pair<QPlainTextEdit*, Control> memos[] = {{Memo1, Control::Memo1},
-                                                       {Memo2, Control::Memo2}};
+  const std::pair<QPlainTextEdit*, Control> memos[] = {{Memo1, Control::Memo1}, {Memo2, Control::Memo2}};
   for (const auto& [memo, control] : memos)
     connect(memo->document(), &QTextDocument::contentsChanged, this,
             [this, c = control] { ops_->TextChanged(c); });
@@ -273,18 +269,12 @@ TForm1::TForm1(const std::function<QDateTime()>& clock, QWidget* parent)
       [this] { Dispatch([&] { Button4Click(Button4); }); });
   placement_ = new WindowPlacement(this, QSize());
 
-  connect(CheckBox2, &QCheckBox::clicked, this, [this] {
-    Dispatch([&] { CheckBox2Click(CheckBox2); });
-  });
-  connect(CheckBox3, &QCheckBox::clicked, this, [this] {
-    Dispatch([&] { CheckBox3Click(CheckBox3); });
-  });
-  connect(Button1, &QPushButton::clicked, this, [this] {
-    Dispatch([&] { Button1Click(Button1); });
-  });
-  connect(Button2, &QPushButton::clicked, this, [this] {
-    Dispatch([&] { Button1Click(Button2); });
-  });
+  connect(CheckBox2, &QCheckBox::clicked, this,
+          [this] { Dispatch([&] { CheckBox2Click(CheckBox2); }); });
+  connect(CheckBox3, &QCheckBox::clicked, this,
+          [this] { Dispatch([&] { CheckBox3Click(CheckBox3); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Dispatch([&] { Button1Click(Button1); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Dispatch([&] { Button1Click(Button2); }); });
   connect(Button3, &QPushButton::clicked, this, [this] {
     RunGate::Scope run(*gate_);
     Dispatch([&] {
@@ -297,9 +287,7 @@ TForm1::TForm1(const std::function<QDateTime()>& clock, QWidget* parent)
     });
     ops_->FlushCaptions();
   });
-  connect(Button4, &QPushButton::clicked, this, [this] {
-    Dispatch([&] { Button4Click(Button4); });
-  });
+  connect(Button4, &QPushButton::clicked, this, [this] { Dispatch([&] { Button4Click(Button4); }); });
   Label7->installEventFilter(this);
   Button3->installEventFilter(this);
 
@@ -473,8 +461,8 @@ void TForm1::CreationSteps(const std::function<QDateTime()>& clock) {
   DateTimePicker1->setMaximumDateTime(clock());
   setWindowTitle(windowTitle() + QStringLiteral("   [") + U(kBuildDate) + QStringLiteral("]"));
   const QDate today = clock().date();
-  Edit2->setText(Edit2->text() + QString::asprintf(" %04d-%02d-%02d", today.year(),
-                                                   today.month(), today.day()));
+  Edit2->setText(Edit2->text() +
+                 QString::asprintf(" %04d-%02d-%02d", today.year(), today.month(), today.day()));
   Edit2->setCursorPosition(0);
   defaultDestination_ = Edit2->text();
   setAcceptDrops(true);
@@ -518,12 +506,9 @@ void TForm1::CheckBox3Click(QObject*) { DateTimePicker1->setEnabled(CheckBox3->i
 
 void TForm1::Button1Click(QObject* sender) {
   QLineEdit* target = nullptr;
-  if (sender == Button1)
-    target = Edit1;
-  else if (sender == Button2)
-    target = Edit2;
-  else
-    return;
+  if (sender == Button1) target = Edit1;
+  else if (sender == Button2) target = Edit2;
+  else return;
   if (!Form2) return;
   Form2->TargetEdit = target;
   // The default destination is made by the first run: until then the
@@ -571,7 +556,8 @@ void TForm1::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   // The run begins once the drop is over, so that the program the items
   // came from is not kept waiting for the run's end.
-  QMetaObject::invokeMethod(this, [this, paths] { DropFiles(paths); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, paths] { DropFiles(paths); }, Qt::QueuedConnection);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -607,8 +593,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
           return true;
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return QWidget::eventFilter(watched, event);

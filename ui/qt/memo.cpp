@@ -1,7 +1,7 @@
 #include "ui/qt/memo.h"
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 namespace qv::ui {
 

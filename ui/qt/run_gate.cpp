@@ -112,10 +112,8 @@ void RunGate::Replay() {
   closeHeld_ = false;
   for (Held& h : held) {
     if (!h.receiver) continue;
-    if (h.action)
-      QMetaObject::invokeMethod(h.receiver, std::move(h.action), Qt::QueuedConnection);
-    else
-      QCoreApplication::postEvent(h.receiver, h.event.release());
+    if (h.action) QMetaObject::invokeMethod(h.receiver, std::move(h.action), Qt::QueuedConnection);
+    else QCoreApplication::postEvent(h.receiver, h.event.release());
   }
 }
 
@@ -133,10 +131,8 @@ bool RunGate::ReachesStopButton(QObject* receiver, QEvent* event) {
         return true;
       }
       return false;
-    case QEvent::MouseMove:
-      return atButton && stopButtonPressed_;
-    default:
-      return atButton;
+    case QEvent::MouseMove: return atButton && stopButtonPressed_;
+    default: return atButton;
   }
 }
 
@@ -206,8 +202,7 @@ bool RunGate::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
 
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -64,8 +64,8 @@ class RunGate : public QObject {
  private:
   struct Held {
     QPointer<QObject> receiver;
-    std::unique_ptr<QEvent> event;    // posted again as it came
-    std::function<void()> action;     // or carried out again (drops, close)
+    std::unique_ptr<QEvent> event;  // posted again as it came
+    std::function<void()> action;   // or carried out again (drops, close)
   };
   bool ReachesStopButton(QObject* receiver, QEvent* event);
   void Replay();

@@ -46,9 +46,7 @@ void WindowPlacement::Place() {
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_) {
     switch (event->type()) {
-      case QEvent::Show:
-        Place();
-        break;
+      case QEvent::Show: Place(); break;
       case QEvent::Move:
       case QEvent::Resize:
       case QEvent::WindowActivate:
@@ -58,8 +56,7 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
         // resizes leave the frame as it was.
         if (window_->isVisible() && Frame() != placedWith_) Place();
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return QObject::eventFilter(watched, event);

@@ -37,12 +37,13 @@ std::wstring CurrentDirectory() {
 // The system's own words for a failed change of folder.
 std::string SystemMessage(DWORD error) {
   wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring w = text ? text : L"";
   LocalFree(text);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.' || w.back() == L'。'))
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.' ||
+                        w.back() == L'。'))
     w.pop_back();
   if (w.empty()) w = L"I/O error " + std::to_wstring(error);
   return ToAnsi(w);
@@ -55,22 +56,26 @@ TForm2::TForm2() {
   // The design gives the outer size.
   window_ = CreateWindowExW(0, kClassName, FromUtf8(design::kForm2Caption).c_str(),
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-                            Scale(design::kForm2OuterWidth), Scale(design::kForm2OuterHeight),
-                            nullptr, nullptr, GetModuleHandleW(nullptr),
-                            static_cast<WindowObject*>(this));
+                            Scale(design::kForm2OuterWidth), Scale(design::kForm2OuterHeight), nullptr,
+                            nullptr, GetModuleHandleW(nullptr), static_cast<WindowObject*>(this));
   if (!window_) throw std::runtime_error("the chooser cannot be made");
   HINSTANCE inst = GetModuleHandleW(nullptr);
-  auto rect = [](const design::Rect& r) { return RECT{Scale(r.left), Scale(r.top), Scale(r.width), Scale(r.height)}; };
-  RECT l = rect(design::kDirectoryListRect), o = rect(design::kOkButtonRect), c = rect(design::kCancelButtonRect);
-  DirectoryListBox1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"",
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_NOINTEGRALHEIGHT | LBS_WANTKEYBOARDINPUT,
+  auto rect = [](const design::Rect& r) {
+    return RECT{Scale(r.left), Scale(r.top), Scale(r.width), Scale(r.height)};
+  };
+  RECT l = rect(design::kDirectoryListRect), o = rect(design::kOkButtonRect),
+       c = rect(design::kCancelButtonRect);
+  DirectoryListBox1 = CreateWindowExW(
+      WS_EX_CLIENTEDGE, L"LISTBOX", L"",
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_OWNERDRAWFIXED |
+          LBS_NOINTEGRALHEIGHT | LBS_WANTKEYBOARDINPUT,
       l.left, l.top, l.right, l.bottom, window_, reinterpret_cast<HMENU>(kListId), inst, nullptr);
   Button1 = CreateWindowExW(0, L"BUTTON", FromUtf8(design::kOkCaption).c_str(),
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, o.left, o.top, o.right, o.bottom, window_,
-      reinterpret_cast<HMENU>(kOkId), inst, nullptr);
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, o.left, o.top, o.right,
+                            o.bottom, window_, reinterpret_cast<HMENU>(kOkId), inst, nullptr);
   Button2 = CreateWindowExW(0, L"BUTTON", FromUtf8(design::kCancelCaption).c_str(),
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, c.left, c.top, c.right, c.bottom, window_,
-      reinterpret_cast<HMENU>(kCancelId), inst, nullptr);
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, c.left, c.top, c.right,
+                            c.bottom, window_, reinterpret_cast<HMENU>(kCancelId), inst, nullptr);
   for (HWND w : {window_, DirectoryListBox1, Button1, Button2})
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(small_.get()), FALSE);
   SendMessageW(DirectoryListBox1, LB_SETITEMHEIGHT, 0, Scale(design::kDirectoryItemHeight));
@@ -161,7 +166,8 @@ void TForm2::Rebuild() {
   for (const std::wstring& s : subs) entries_.push_back({base + s, s, level, 2});
   SendMessageW(DirectoryListBox1, WM_SETREDRAW, FALSE, 0);
   SendMessageW(DirectoryListBox1, LB_RESETCONTENT, 0, 0);
-  for (size_t i = 0; i < entries_.size(); ++i) SendMessageW(DirectoryListBox1, LB_ADDSTRING, 0, static_cast<LPARAM>(i));
+  for (size_t i = 0; i < entries_.size(); ++i)
+    SendMessageW(DirectoryListBox1, LB_ADDSTRING, 0, static_cast<LPARAM>(i));
   SendMessageW(DirectoryListBox1, LB_SETCURSEL, currentRow, 0);
   SendMessageW(DirectoryListBox1, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(DirectoryListBox1, nullptr, TRUE);
@@ -178,7 +184,8 @@ void TForm2::DrawEntry(const DRAWITEMSTRUCT& d) {
   // The picture: a folder, open on the path, dark in front for the current.
   HBRUSH body = e.kind == 2 ? closedBody_.get() : openBody_.get();
   HBRUSH front = e.kind == 1 ? currentFront_.get() : otherFront_.get();
-  RECT tab{x, y, x + s / 2, y + 2}, back{x, y + 2, x + s, y + s}, lid{x + (e.kind == 2 ? 0 : 2), y + 5, x + s, y + s};
+  RECT tab{x, y, x + s / 2, y + 2}, back{x, y + 2, x + s, y + s},
+      lid{x + (e.kind == 2 ? 0 : 2), y + 5, x + s, y + s};
   FillRect(d.hDC, &tab, body);
   FillRect(d.hDC, &back, body);
   FillRect(d.hDC, &lid, front);
@@ -201,8 +208,10 @@ void TForm2::Layout() {
   MoveWindow(DirectoryListBox1, Scale(l.left), Scale(l.top),
              std::max(0L, c.right - Scale(l.left) - listRightGap_),
              std::max(0L, c.bottom - Scale(l.top) - listBottomGap_), TRUE);
-  MoveWindow(Button1, Scale(design::kOkButtonRect.left), c.bottom - buttonsBottomGap_, Scale(75), Scale(25), TRUE);
-  MoveWindow(Button2, Scale(design::kCancelButtonRect.left), c.bottom - buttonsBottomGap_, Scale(75), Scale(25), TRUE);
+  MoveWindow(Button1, Scale(design::kOkButtonRect.left), c.bottom - buttonsBottomGap_, Scale(75),
+             Scale(25), TRUE);
+  MoveWindow(Button2, Scale(design::kCancelButtonRect.left), c.bottom - buttonsBottomGap_, Scale(75),
+             Scale(25), TRUE);
 }
 
 void TForm2::ShowModal(HWND owner) {
@@ -257,11 +266,10 @@ void TForm2::Button1Click() {
 
 void TForm2::Button2Click() { Close(); }
 
-LRESULT CALLBACK TForm2::ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                  UINT_PTR, DWORD_PTR data) {
+LRESULT CALLBACK TForm2::ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR data) {
   // Enter on the highlighted entry opens it, as a double click does.
-  if (message == WM_GETDLGCODE && lParam &&
-      reinterpret_cast<MSG*>(lParam)->message == WM_KEYDOWN &&
+  if (message == WM_GETDLGCODE && lParam && reinterpret_cast<MSG*>(lParam)->message == WM_KEYDOWN &&
       reinterpret_cast<MSG*>(lParam)->wParam == VK_RETURN)
     return DLGC_WANTMESSAGE;
   if (message == WM_KEYDOWN && wParam == VK_RETURN) {
@@ -286,17 +294,10 @@ LRESULT TForm2::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       else if (LOWORD(wParam) == kListId && HIWORD(wParam) == LBN_DBLCLK)
         OpenEntry(static_cast<int>(SendMessageW(DirectoryListBox1, LB_GETCURSEL, 0, 0)));
       return 0;
-    case WM_DRAWITEM:
-      DrawEntry(*reinterpret_cast<DRAWITEMSTRUCT*>(lParam));
-      return TRUE;
-    case WM_SIZE:
-      Layout();
-      return 0;
-    case WM_CLOSE:
-      Close();
-      return 0;
-    default:
-      break;
+    case WM_DRAWITEM: DrawEntry(*reinterpret_cast<DRAWITEMSTRUCT*>(lParam)); return TRUE;
+    case WM_SIZE: Layout(); return 0;
+    case WM_CLOSE: Close(); return 0;
+    default: break;
   }
   return DefWindowProcW(window_, message, wParam, lParam);
 }

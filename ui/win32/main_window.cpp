@@ -1,9 +1,9 @@
 #include "ui/win32/main_window.h"
 
 #include <commctrl.h>
+#include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <knownfolders.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -69,12 +69,9 @@ bool CheckBoxPaintsOn(HWND box, UINT message) {
     case WM_CAPTURECHANGED:
     case BM_SETCHECK:
     case BM_SETSTATE:
-    case BM_CLICK:
-      return true;
-    case WM_MOUSEMOVE:
-      return GetCapture() == box;
-    default:
-      return false;
+    case BM_CLICK: return true;
+    case WM_MOUSEMOVE: return GetCapture() == box;
+    default: return false;
   }
 }
 
@@ -154,8 +151,7 @@ LRESULT CALLBACK MarkFocusOnFrame(HWND memo, UINT message, WPARAM wParam, LPARAM
                    RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return result;
 }
@@ -166,10 +162,9 @@ bool IsInput(UINT m) {
 }
 
 bool IsClick(UINT m) {
-  return m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_LBUTTONDBLCLK ||
-         m == WM_RBUTTONDOWN || m == WM_RBUTTONUP || m == WM_RBUTTONDBLCLK ||
-         m == WM_MBUTTONDOWN || m == WM_MBUTTONUP || m == WM_MBUTTONDBLCLK ||
-         m == WM_MOUSEWHEEL || m == WM_MOUSEHWHEEL;
+  return m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDOWN ||
+         m == WM_RBUTTONUP || m == WM_RBUTTONDBLCLK || m == WM_MBUTTONDOWN || m == WM_MBUTTONUP ||
+         m == WM_MBUTTONDBLCLK || m == WM_MOUSEWHEEL || m == WM_MOUSEHWHEEL;
 }
 
 }  // namespace
@@ -277,9 +272,8 @@ TForm1::TForm1(std::function<SYSTEMTIME()> now) {
   RECT r{0, 0, Scale(design::kForm1ClientWidth), Scale(design::kForm1ClientHeight)};
   AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
   window_ = CreateWindowExW(kExStyle, kClassName, FromUtf8(design::kForm1Caption).c_str(), kStyle,
-                            CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left, r.bottom - r.top,
-                            nullptr, nullptr, GetModuleHandleW(nullptr),
-                            static_cast<WindowObject*>(this));
+                            CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr,
+                            nullptr, GetModuleHandleW(nullptr), static_cast<WindowObject*>(this));
   if (!window_) throw std::runtime_error("the main window cannot be made");
   SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(small_.get()), FALSE);
   CreateControls();
@@ -290,10 +284,8 @@ TForm1::TForm1(std::function<SYSTEMTIME()> now) {
   // A run with failures ends with the message that counts them.
   engine_->ShowFailureMessage = true;
   SYSTEMTIME t;
-  if (now)
-    t = now();
-  else
-    GetLocalTime(&t);
+  if (now) t = now();
+  else GetLocalTime(&t);
   CreationSteps(t);
   Form1 = this;
 }
@@ -319,9 +311,7 @@ void TForm1::CreateControls() {
     DWORD ex = 0;
     std::string caption = d.caption;
     switch (d.kind) {
-      case design::Kind::Label:
-        style |= SS_LEFT | SS_NOPREFIX | SS_NOTIFY;
-        break;
+      case design::Kind::Label: style |= SS_LEFT | SS_NOPREFIX | SS_NOTIFY; break;
       case design::Kind::Edit:
         cls = L"EDIT";
         style |= ES_AUTOHSCROLL | WS_BORDER;
@@ -355,9 +345,8 @@ void TForm1::CreateControls() {
     if (d.tabOrder >= 0) style |= WS_TABSTOP;
     if (!d.enabled) style |= WS_DISABLED;
     HWND c = CreateWindowExW(ex, cls, FromUtf8(caption).c_str(), style, Scale(d.rect.left),
-                             Scale(d.rect.top), Scale(d.rect.width), Scale(d.rect.height),
-                             window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)),
-                             instance, nullptr);
+                             Scale(d.rect.top), Scale(d.rect.width), Scale(d.rect.height), window_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), instance, nullptr);
     if (!c) throw std::runtime_error(std::string("cannot make ") + d.name);
     HFONT font = d.largeFont ? large_.get() : small_.get();
     if (std::string(d.name) == "Button4") font = struck_.get();
@@ -378,7 +367,8 @@ void TForm1::CreateControls() {
   t.wSecond = design::kPickerDate.second;
   SendMessageW(picker, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&t));
   FitPicker(picker);
-  SetWindowSubclass(Control("CheckBox2"), RepaintUnderneath, 0, reinterpret_cast<DWORD_PTR>(Control("Edit3")));
+  SetWindowSubclass(Control("CheckBox2"), RepaintUnderneath, 0,
+                    reinterpret_cast<DWORD_PTR>(Control("Edit3")));
   SetWindowSubclass(Control("CheckBox3"), RepaintUnderneath, 0, reinterpret_cast<DWORD_PTR>(picker));
   for (const char* memo : {"Memo1", "Memo2"}) SetWindowSubclass(Control(memo), MarkFocusOnFrame, 0, 0);
   // Tab follows the order of the windows among their siblings: the
@@ -397,7 +387,9 @@ void TForm1::CreationSteps(const SYSTEMTIME& now) {
   SendMessageW(Control("DateTimePicker1"), DTM_SETRANGE, GDTR_MAX, reinterpret_cast<LPARAM>(range));
   SetWindowTextW(window_, FromUtf8(design::Form1Title()).c_str());
   HWND edit2 = Control("Edit2");
-  SetWindowTextW(edit2, (WindowText(edit2) + FromUtf8(design::DateSuffix(now.wYear, now.wMonth, now.wDay))).c_str());
+  SetWindowTextW(
+      edit2,
+      (WindowText(edit2) + FromUtf8(design::DateSuffix(now.wYear, now.wMonth, now.wDay))).c_str());
   defaultDestination_ = WindowText(edit2);
   DragAcceptFiles(window_, TRUE);
 }
@@ -420,7 +412,8 @@ void TForm1::SizeLabel(HWND label) {
   // A label is as large as its caption. It is resized only when its size
   // changes: a counter's new caption is mostly as wide as the old one.
   // Setting the caption has already asked for the label to be drawn again.
-  const SIZE s = Measure(reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)), WindowText(label));
+  const SIZE s =
+      Measure(reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)), WindowText(label));
   RECT r;
   GetWindowRect(label, &r);
   if (r.right - r.left == s.cx && r.bottom - r.top == s.cy) return;
@@ -440,7 +433,8 @@ void TForm1::FitCheckBox(HWND box) {
   // painting to the region paints, no further, so that the controls beside
   // it are never covered. The caption follows the box glyph and a gap; the
   // focus mark surrounds it.
-  const SIZE text = Measure(reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)), WindowText(box));
+  const SIZE text =
+      Measure(reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)), WindowText(box));
   const int right = Scale(13) + Scale(4) + text.cx + Scale(3);
   RECT r;
   GetClientRect(box, &r);
@@ -660,12 +654,9 @@ void TForm1::CheckBox3Click() {
 
 void TForm1::Button1Click(HWND sender) {
   HWND target = nullptr;
-  if (sender == Control("Button1"))
-    target = Control("Edit1");
-  else if (sender == Control("Button2"))
-    target = Control("Edit2");
-  else
-    return;
+  if (sender == Control("Button1")) target = Control("Edit1");
+  else if (sender == Control("Button2")) target = Control("Edit2");
+  else return;
   if (!Form2) return;
   Form2->TargetEdit = target;
   // The default destination is made by the first run: until then the
@@ -731,9 +722,11 @@ void TForm1::Command(HWND control, int code) {
     if (control == Control("Edit1") || control == Control("Edit2") || control == Control("Edit3"))
       EndAtFirstLineBreak(control);
     // The engine's reads of the edits and memos are kept until they change.
-    const std::pair<const char*, qv::Control> kept[] = {
-        {"Edit1", qv::Control::Edit1}, {"Edit2", qv::Control::Edit2}, {"Edit3", qv::Control::Edit3},
-        {"Memo1", qv::Control::Memo1}, {"Memo2", qv::Control::Memo2}};
+    const std::pair<const char*, qv::Control> kept[] = {{"Edit1", qv::Control::Edit1},
+                                                        {"Edit2", qv::Control::Edit2},
+                                                        {"Edit3", qv::Control::Edit3},
+                                                        {"Memo1", qv::Control::Memo1},
+                                                        {"Memo2", qv::Control::Memo2}};
     for (const auto& [name, c] : kept)
       if (control == Control(name)) ops_->TextChanged(c);
     return;
@@ -748,18 +741,12 @@ void TForm1::Command(HWND control, int code) {
 
 void TForm1::WindowMade(HWND window) { window_ = window; }
 
-bool TForm1::ReadyForMessages() const {
-  return controls_.size() >= design::Form1Controls().size();
-}
+bool TForm1::ReadyForMessages() const { return controls_.size() >= design::Form1Controls().size(); }
 
 LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_COMMAND:
-      Command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
-      return 0;
-    case WM_DROPFILES:
-      DropFiles(reinterpret_cast<HDROP>(wParam));
-      return 0;
+    case WM_COMMAND: Command(reinterpret_cast<HWND>(lParam), HIWORD(wParam)); return 0;
+    case WM_DROPFILES: DropFiles(reinterpret_cast<HDROP>(wParam)); return 0;
     case WM_NEXTDLGCTL: {
       // A multi-line edit handles Tab itself and asks its parent for the
       // next control with this message, which only a dialog's procedure
@@ -791,8 +778,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       window_ = nullptr;
       PostQuitMessage(0);
       return 0;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(window_, message, wParam, lParam);
 }

@@ -22,11 +22,11 @@ std::wstring Widen(UINT codePage, const std::string& text) {
 
 std::string Narrow(UINT codePage, const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
+  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -119,8 +119,7 @@ std::wstring ExpandHomeFolder(const std::wstring& text) {
   if (text.empty() || text[0] != L'~') return text;
   PWSTR profile = nullptr;
   std::wstring home;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)) && profile)
-    home = profile;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)) && profile) home = profile;
   CoTaskMemFree(profile);
   return FromUtf8(design::ExpandHomeFolder(ToUtf8(text), ToUtf8(home), "\\/"));
 }
@@ -138,10 +137,10 @@ int Scale(int pixels) {
 Font::Font(int characterHeight, bool strikeOut, int characterWidth) {
   // A negative height asks for the character height, without the internal
   // leading, as the design's sizes are given.
-  font_ = CreateFontW(-Scale(characterHeight), characterWidth, 0, 0, FW_NORMAL, FALSE, FALSE,
-                      strikeOut ? TRUE : FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
-                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS,
-                      FromUtf8(design::kFontFace).c_str());
+  font_ =
+      CreateFontW(-Scale(characterHeight), characterWidth, 0, 0, FW_NORMAL, FALSE, FALSE,
+                  strikeOut ? TRUE : FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                  DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, FromUtf8(design::kFontFace).c_str());
 }
 
 Font::~Font() {

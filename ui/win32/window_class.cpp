@@ -9,8 +9,7 @@ namespace qv::ui::win32 {
 
 LRESULT CALLBACK RouteWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    auto* made =
-        static_cast<WindowObject*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    auto* made = static_cast<WindowObject*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(made));
     if (made) made->WindowMade(window);
   }
@@ -41,8 +40,8 @@ void RegisterWindowClass(const wchar_t* name) {
   if (RegisterClassExW(&wc)) return;
   const DWORD error = GetLastError();
   if (error == ERROR_CLASS_ALREADY_EXISTS) return;
-  throw std::runtime_error("the window class " + ToAnsi(name) +
-                           " cannot be registered (error " + std::to_string(error) + ")");
+  throw std::runtime_error("the window class " + ToAnsi(name) + " cannot be registered (error " +
+                           std::to_string(error) + ")");
 }
 
 void DetachWindow(HWND window) {

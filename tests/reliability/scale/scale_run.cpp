@@ -60,16 +60,14 @@ int main(int argc, char** argv) {
   for (long i = 0; i < files; ++i) {
     const std::string folder = src + "/d" + std::to_string(i / kPerFolder);
     if (i % kPerFolder == 0) MakeDir(folder);
-    WriteFile(folder + "/f" + std::to_string(i) + (i % 2 ? ".jpg" : ".gif"), BytesOf(i),
-              1500000000 + i);
+    WriteFile(folder + "/f" + std::to_string(i) + (i % 2 ? ".jpg" : ".gif"), BytesOf(i), 1500000000 + i);
   }
   // The destination already holds some of the files' bytes.
   for (long i = 0; i < kInDestination; ++i)
     WriteFile(dst + "/old" + std::to_string(i) + ".jpg", BytesOf(i * 13 + 1), 1400000000 + i);
-  const double generate =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("generated %ld source files in %ld folders and %ld destination files in %.1f s\n",
-              files, (files + kPerFolder - 1) / kPerFolder, kInDestination, generate);
+  const double generate = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("generated %ld source files in %ld folders and %ld destination files in %.1f s\n", files,
+              (files + kPerFolder - 1) / kPerFolder, kInDestination, generate);
   const long peakBefore = PeakKiB();
 
   // What became of each file of the copy pass, in the order examined:
@@ -82,7 +80,8 @@ int main(int argc, char** argv) {
     if (c == Control::Label9) decisions += '?';
     else if (c == Control::Label12 && !decisions.empty()) decisions.back() = 'd';
     else if (c == Control::Label16 && !decisions.empty()) decisions.back() = 't';
-    else if (c == Control::Label10 && !decisions.empty() && decisions.back() == '?') decisions.back() = 'c';
+    else if (c == Control::Label10 && !decisions.empty() && decisions.back() == '?')
+      decisions.back() = 'c';
   };
   CopyEngine engine(w);
   t0 = std::chrono::steady_clock::now();
@@ -156,7 +155,8 @@ int main(int argc, char** argv) {
   for (const std::string& name : IndexModel::ListingOrder(dst)) {
     if (name.rfind("old", 0) == 0) continue;
     const long i = std::atol(name.c_str() + 1);
-    const auto why = CompareCopy(src + "/d" + std::to_string(i / kPerFolder) + "/" + name, dst + "/" + name);
+    const auto why =
+        CompareCopy(src + "/d" + std::to_string(i / kPerFolder) + "/" + name, dst + "/" + name);
     ++checked;
     if (!why.empty()) {
       if (wrong < 10) std::printf("copy fault: %s\n", why.front().c_str());

@@ -9,11 +9,11 @@
 
 #include <cstdio>
 
+#include "platform/process.h"
 #include "ui/qt/application.h"
 #include "ui/qt/fonts.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/start.h"
-#include "platform/process.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
