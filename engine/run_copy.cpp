@@ -35,7 +35,7 @@ class CopyEngine::Placement final : public PlacementNames {
     // A worker's copy leaves it to the run, which learns the name when it
     // takes the outcome: only a decision of the same name family could ask,
     // and it waits for that outcome.
-    if (numberedLater_) return;
+    if (numberedLater_ != nullptr) return;
     std::lock_guard<std::mutex> hold(run_.namingLock_);
     run_.namer_.Taken(name);
   }
