@@ -80,17 +80,29 @@ struct Scenario {
   int failedCopies = 0;
 };
 
-Outcome RunOnce(const Scenario& s, bool readOnce) {
-  TempTree tree("qv-one-pass");
-  BuildTree(tree);
+// The window of a run over the tree's src into its dest, with the content
+// check on and the tree's two extensions listed.
+RecordingWindow WindowOver(const TempTree& tree) {
   RecordingWindow window;
   window.texts[Control::Edit1] = tree.Path("src");
   window.texts[Control::Edit2] = tree.Path("dest");
   window.checks[Control::CheckBox1] = true;
   window.memo1 = {".bin", ".dat"};
-  CopyEngine engine(window);
+  return window;
+}
+
+// The limits under which the tree's larger files are read in pieces.
+void Limit(CopyEngine& engine) {
   engine.WholeReadLimit = kWholeReadLimit;
   engine.PieceBytes = kPieceBytes;
+}
+
+Outcome RunOnce(const Scenario& s, bool readOnce) {
+  TempTree tree("qv-one-pass");
+  BuildTree(tree);
+  RecordingWindow window = WindowOver(tree);
+  CopyEngine engine(window);
+  Limit(engine);
   engine.ReadLargeFilesOnce = readOnce;
   fault::Disarm disarm;
   fault::Reset();
@@ -220,14 +232,9 @@ TEST(LargeFileOnePass, AFileWithNoPossibleTwinIsOpenedOnceAndTheOthersAreCompare
 TEST(LargeFileOnePass, TheCopiesHoldTheSourcesBytesAndTimes) {
   TempTree tree("qv-one-pass");
   BuildTree(tree);
-  RecordingWindow window;
-  window.texts[Control::Edit1] = tree.Path("src");
-  window.texts[Control::Edit2] = tree.Path("dest");
-  window.checks[Control::CheckBox1] = true;
-  window.memo1 = {".bin", ".dat"};
+  RecordingWindow window = WindowOver(tree);
   CopyEngine engine(window);
-  engine.WholeReadLimit = kWholeReadLimit;
-  engine.PieceBytes = kPieceBytes;
+  Limit(engine);
   engine.StartCopyRun();
   EXPECT_EQ(window.Count(kDuplicateCounter), 1) << "one of the twins is the other's duplicate";
   EXPECT_EQ(engine.Report().failedCopies, 0u);
