@@ -716,18 +716,19 @@ TEST(CommandLineRun, FoldersThatCannotBeListedAreCountedAndSetTheExitStatus) {
     sfs::remove_all(dir);
     return r;
   };
-  // Without read-ahead workers, whose descriptors come and go on their own
-  // threads, the descriptors run out at the same place on every run.
+  // Without read-ahead workers and with one copy worker, whose descriptors
+  // would come and go on their own threads, the descriptors run out at the
+  // same place on every run.
   // Without the content check a file that cannot be opened is a failed
   // copy (with it, an error that ends the run): either way a folder
   // further down is the first that cannot be opened.
-  const Result json = limited(
-      {"--json", "--no-content-check", "--read-ahead-workers", "0", t.Path("src"), t.Path("dst")});
+  const Result json = limited({"--json", "--no-content-check", "--read-ahead-workers", "0", "--workers",
+                               "1", t.Path("src"), t.Path("dst")});
   EXPECT_EQ(json.status, 1) << json.err;
   EXPECT_NE(json.out.find("\"failed_folders\": 1,"), std::string::npos) << json.out;
   EXPECT_LT(t.List("dst").size(), 30u);
-  const Result plain =
-      limited({"--no-content-check", "--read-ahead-workers", "0", t.Path("src"), t.Path("dst2")});
+  const Result plain = limited({"--no-content-check", "--read-ahead-workers", "0", "--workers", "1",
+                                t.Path("src"), t.Path("dst2")});
   EXPECT_EQ(plain.status, 1);
   EXPECT_NE(plain.out.find("\nfailed folders 1\n"), std::string::npos) << plain.out;
   // Without the limit the same tree is walked whole and the run is clean.
